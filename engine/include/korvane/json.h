@@ -1,0 +1,37 @@
+// JSON types and checked accessors shared by the whole engine.
+//
+// The WebAssembly build has no exceptions, so nlohmann/json aborts where it
+// would throw. Engine code therefore never calls .at() or value() on input it
+// did not build itself: it reads through these helpers, which check the kind
+// of each value first and fall back to a default.
+//
+//   const Json& hospital = ...;
+//   std::string name = korvane::getString(hospital, "name");
+//   double lat = korvane::getNumber(hospital, "lat", 0.0);
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace korvane {
+
+// Insertion-ordered JSON: every document the engine writes keeps its field order.
+using Json = nlohmann::ordered_json;
+
+// Parses text without throwing; nullopt when it is not valid JSON.
+std::optional<Json> parseJson(std::string_view text);
+
+const Json* member(const Json& object, std::string_view key);
+std::string getString(const Json& object, std::string_view key, std::string_view fallback = "");
+double getNumber(const Json& object, std::string_view key, double fallback = 0.0);
+bool getBool(const Json& object, std::string_view key, bool fallback = false);
+bool isNumber(const Json& value);
+
+// FNV-1a 64-bit hash of a text, written as 16 lower-case hex digits.
+std::string fnv1aHex(std::string_view text);
+
+}  // namespace korvane

@@ -1,0 +1,72 @@
+// The operation table: every player, colleague, timer or remote action is a
+// named operation with JSON arguments, run here for every host alike (the
+// WebAssembly binding, korvane-sim, the server and the tests).
+//
+// Each operation is checked, then applied; a refusal changes nothing and comes
+// back as {"ok": false, "error": text}. An accepted one answers
+// {"ok": true, "result": ..., "effects": [...]}, draining the effects outbox.
+//
+//   auto made = korvane::Engine::create(catalogueText, {.seed = 7, .manualClockMs = 0});
+//   korvane::Engine& engine = *made.engine;
+//   engine.run("prepareCustom", {{"services", {"AMBULANCE", "FIRE"}}});
+//   engine.run("startShift", {});
+//   engine.run("tick", {{"count", 40}});
+//   engine.run("get", {{"pointer", "/simTime"}});   // result 68410
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "korvane/core.h"
+#include "korvane/json.h"
+
+namespace korvane {
+
+struct EngineOptions {
+  std::uint64_t seed = 1;
+  // Start a manual real-time clock at this time (korvane-sim, tests, replays);
+  // without it the host's clock is used.
+  std::optional<std::int64_t> manualClockMs;
+};
+
+class Engine {
+ public:
+  struct Created {
+    std::unique_ptr<Engine> engine;
+    std::string error;
+  };
+
+  // Loads the catalogue (JSON object or data.js text). hostClock and store
+  // default to a clock that never moves and an in-memory store.
+  static Created create(std::string_view catalogueText, const EngineOptions& options,
+                        std::unique_ptr<RealClock> hostClock = nullptr,
+                        std::unique_ptr<KeyValueStore> store = nullptr);
+
+  // Runs one operation by name; never throws.
+  Json run(std::string_view op, const Json& args);
+  // The same with the arguments as JSON text (the WebAssembly boundary).
+  std::string runText(std::string_view op, std::string_view argsJson);
+
+  World& world() { return *world_; }
+  const GameState& state() const { return world_->state; }
+  // Hash of the whole state: equal across native and WebAssembly builds.
+  std::string signature() const;
+  // Names of every operation in the table, in table order.
+  static std::vector<std::string> operationNames();
+
+ private:
+  Engine(std::unique_ptr<World> world, ManualClock* manualClock);
+  std::unique_ptr<World> world_;
+  ManualClock* manualClock_;  // owned by the world; null with a host clock
+
+  friend struct Operations;
+};
+
+// Resolves a JSON pointer ("/stats/callsReceived"); nullopt with an error text
+// when the pointer is malformed or names nothing.
+std::optional<Json> resolvePointer(const Json& document, std::string_view pointer, std::string& error);
+
+}  // namespace korvane

@@ -1,0 +1,244 @@
+// The shift lifecycle: configuration entries, the start sequence, the 250 ms
+// main step and the shift end. Steps owned by subsystems that are not built
+// yet are marked where they run; they change nothing until then.
+#include <algorithm>
+
+#include "korvane/catalogue.h"
+#include "korvane/core.h"
+
+namespace korvane {
+namespace {
+
+const Profile SESSION_PROFILE{"Session Controller", "CONTROL", "Session Operator", Json::object()};
+
+bool contains(const std::vector<std::string>& list, std::string_view value) {
+  return std::find(list.begin(), list.end(), value) != list.end();
+}
+
+std::string upper(std::string text) {
+  for (char& c : text) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return text;
+}
+
+Json copyList(const Json& list) { return list.is_array() ? list : Json::array(); }
+
+void repaint(World& world, std::initializer_list<const char*> panels) {
+  Json names = Json::array();
+  for (const char* p : panels) names.push_back(p);
+  world.effect({{"kind", "repaint"}, {"panels", names}});
+}
+
+}  // namespace
+
+const std::vector<ScenarioInfo>& scenarios() {
+  static const std::vector<ScenarioInfo> table{
+      {"friday", "Friday Night", "Extreme", {"AMBULANCE"}},
+      {"storm", "Severe Weather", "Busy", {"AMBULANCE"}},
+      {"hospital", "Hospital Pressure", "Busy", {"AMBULANCE"}},
+      {"overflow", "Control Centre Overload", "Extreme", {"AMBULANCE"}},
+      {"police", "Police Night Shift", "Busy", {"POLICE"}},
+      {"multi", "Multi-Agency Friday", "Extreme", {"AMBULANCE", "POLICE", "FIRE"}},
+      {"fire", "Fire Control", "Busy", {"FIRE"}},
+  };
+  return table;
+}
+
+const ScenarioInfo* findScenario(std::string_view key) {
+  for (const auto& s : scenarios()) {
+    if (key == s.key) return &s;
+  }
+  return nullptr;
+}
+
+std::optional<std::string> checkShiftChoice(const ShiftChoice& choice) {
+  if (choice.scenario && !findScenario(*choice.scenario)) return "Unknown scenario: " + *choice.scenario + ".";
+  for (const auto& service : choice.services) {
+    if (!contains(SERVICES, service)) return "Unknown service: " + service + ". Use AMBULANCE, POLICE or FIRE.";
+  }
+  if (!contains(DEMANDS, choice.demand)) return "Unknown demand: " + choice.demand + ". Use Quiet, Normal, Busy or Extreme.";
+  if (!contains(DIFFICULTIES, choice.difficulty)) {
+    return "Unknown difficulty: " + choice.difficulty + ". Use Assisted, Standard, Professional or Custom.";
+  }
+  if (choice.shiftLength < 0 || choice.shiftLength > 1440) {
+    return "Shift length must be 0 (open-ended) to 1440 minutes.";
+  }
+  return std::nullopt;
+}
+
+void prepareCustom(World& world, const ShiftChoice& choice) {
+  GameState& s = world.state;
+  // Preparing any shift other than training turns training off.
+  s.trainingMode = false;
+  s.trainingStep = 0;
+  s.difficulty = choice.difficulty;
+  s.profile = SESSION_PROFILE;
+  if (const ScenarioInfo* scenario = choice.scenario ? findScenario(*choice.scenario) : nullptr) {
+    s.mode = "scenario";
+    s.scenario = scenario->key;
+    s.demand = scenario->demand;
+    s.shiftLength = 20;
+    s.enabledServices = scenario->services;
+    double pressure = std::string_view(scenario->key) == "multi" ? 1.25 : 0.85;
+    s.worldSettings = WorldSettings{0.8, 0.8, pressure};
+  } else {
+    s.mode = "custom";
+    s.scenario.reset();
+    s.demand = choice.demand;
+    s.shiftLength = choice.shiftLength;
+    // Services in their fixed order; none chosen means ambulance alone.
+    s.enabledServices.clear();
+    for (const auto& service : SERVICES) {
+      if (contains(choice.services, service)) s.enabledServices.push_back(service);
+    }
+    if (s.enabledServices.empty()) s.enabledServices = {"AMBULANCE"};
+    s.worldSettings = WorldSettings{0.7, 0.7, 0.8};
+  }
+}
+
+std::string gameModeLabel(const GameState& s) {
+  if (s.mode == "story") return "STORY • CHAPTER " + std::to_string(s.chapter);
+  if (s.scenario) return "SCENARIO • " + upper(*s.scenario);
+  std::string label = "CUSTOM • ";
+  for (std::size_t i = 0; i < s.enabledServices.size(); ++i) {
+    if (i) label += " + ";
+    label += s.enabledServices[i];
+  }
+  return label;
+}
+
+void startShift(World& world) {
+  GameState& s = world.state;
+  const Catalogue& catalogue = world.catalogue();
+  bool overflow = s.scenario && *s.scenario == "overflow";
+  bool hospitalPressure = s.scenario && *s.scenario == "hospital";
+
+  // 1. Clocks.
+  s.speed = 1;
+  s.simTime = 68400;
+  s.shiftElapsed = 0;
+  s.running = true;
+  // 2. Incidents emptied; per-shift copies of the catalogue records. Units are
+  //    built from the rosters by the dispatch subsystem.
+  s.incidents = Json::array();
+  s.units = Json::array();
+  s.hospitals = copyList(catalogue.dataset("hospitals"));
+  s.custodySuites = copyList(catalogue.dataset("custodySuites"));
+  const Json* centres = member(catalogue.dataset("neighbours"), "centres");
+  s.neighbourCentres = centres ? copyList(*centres) : Json::array();
+  // 3.
+  s.selectedIncidentId.reset();
+  s.nextIncidentNumber = 1001;
+  s.stats = defaultStats();
+  // 4.
+  s.nextCallIn = overflow ? 2 : 4;
+  s.nextHospitalEvent = hospitalPressure ? 20 : 120;
+  s.intelligentRouting = overflow;
+  s.autoRoutingActivated = false;
+  // 5.
+  s.systemAlerts = Json::array();
+  s.radioMessages = Json::array();
+  s.suspects = Json::array();
+  s.nextAlertId = 1;
+  s.nextRadioId = 1;
+  // 6. Live travel-estimate caches are cleared by the route engine.
+  // 7. Game screen, speed 1.
+  world.effect({{"kind", "screen"}, {"name", "game"}});
+  setSpeed(world, 1);
+  // 8-9. The game-mode label and the cleared call panel are drawn from the state.
+  // 10.
+  std::string name = s.profile ? s.profile->name : "";
+  std::string callsign = s.profile ? s.profile->callsign : "";
+  world.addLog("SHIFT STARTED — " + name + " / " + callsign);
+  // 11. The live map is (re)initialised 50 ms later by the client's map.
+  world.after(50, [](World& w) { w.effect({{"kind", "map"}, {"action", "init"}}); });
+  // 12.
+  repaint(world, {"all"});
+  // 13. One 250 ms repeating timer drives the main step.
+  world.effect({{"kind", "timer"}, {"running", true}, {"intervalMs", TICK_MS}});
+  // 14.
+  s.commandEvents = Json::array();
+  // 15.
+  s.lastAutosaveReal = world.nowMs();
+  if (s.trainingMode) {
+    s.incidents = Json::array();
+    s.selectedIncidentId.reset();
+    s.nextCallIn = 999;
+  }
+  // 16. The simulation kernel is initialised by the session subsystem.
+  // 17.
+  if (!s.worldSettings) s.worldSettings = WorldSettings{};
+  // 18. Control-room staff join with the staff subsystem.
+  // 19.
+  s.nextSelfGeneratedPolice = 75 + world.worldDraws().random() * 90;
+  // 20.
+  s.creatorCustomUnitsAdded = false;
+}
+
+void setSpeed(World& world, int speed) {
+  GameState& s = world.state;
+  if (s.dedicatedMode && s.running) {
+    s.speed = 0;
+    world.showBanner("Simulation time is controlled by the dedicated server.");
+    repaint(world, {"topbar"});
+    return;
+  }
+  s.speed = speed;
+  repaint(world, {"topbar"});
+}
+
+void gameTick(World& world) {
+  GameState& s = world.state;
+  world.pump();
+  // A workstation of a shared shift only shows the authority's views.
+  if (s.multiplayerRole && *s.multiplayerRole == "GUEST" && s.running) return;
+
+  if (s.running && s.speed != 0) {
+    // 2.
+    double dt = TICK_SECONDS * s.speed;
+    s.simTime += dt;
+    s.shiftElapsed += dt;
+    s.nextCallIn -= dt;
+    s.nextHospitalEvent -= dt;
+    // 3. Call generation runs when nextCallIn runs out (calls subsystem).
+    // 4. Hospital status event (hospitals subsystem), then the next one.
+    if (s.nextHospitalEvent <= 0) {
+      s.nextHospitalEvent = 90 + world.random() * 150;
+    }
+    // 5-9. Deterioration, rosters, routing protocol, unit movement and
+    //      abandonment belong to their subsystems.
+    // 10.
+    repaint(world, {"clocks"});
+    // 11.
+    if (s.shiftLength > 0 && s.shiftElapsed >= s.shiftLength * 60.0) finishShift(world);
+  }
+  // 12-13. Alerts, suspects and radio misses (services subsystem).
+  // 14. Autosave, paused or not, when more than 10 s of real time have passed.
+  if (s.running && world.nowMs() - s.lastAutosaveReal > 10000) {
+    s.lastAutosaveReal = world.nowMs();
+    // The active-shift record is written by the persistence subsystem.
+  }
+  // 15. Kernel clock and engine badge (session subsystem).
+  // 16-19. Living world, colleagues, patrols and creator triggers.
+}
+
+bool finishShift(World& world) {
+  GameState& s = world.state;
+  // 1. A second call (button and timer together) is harmless.
+  if (!s.running) return false;
+  // 2-3. Colleagues' history and the kernel's SHIFT_ENDED record join with
+  //      their subsystems.
+  // 4.
+  s.running = false;
+  world.effect({{"kind", "timer"}, {"running", false}});
+  // 5. Report (story and report subsystem); the report screen follows.
+  world.effect({{"kind", "screen"}, {"name", "report"}});
+  // 6. The active-shift autosave is deleted.
+  world.store().remove(ACTIVE_SHIFT_KEY);
+  // 7.
+  world.engineBadge = "SHIFT COMPLETE";
+  return true;
+}
+
+}  // namespace korvane

@@ -1,0 +1,99 @@
+#include "korvane/catalogue.h"
+#include "korvane/ops.h"
+
+namespace korvane {
+namespace {
+
+// A host clock that never moves: the default when none is injected.
+class FixedClock final : public RealClock {
+ public:
+  std::int64_t nowMs() override { return 0; }
+};
+
+}  // namespace
+
+Engine::Engine(std::unique_ptr<World> world, ManualClock* manualClock)
+    : world_(std::move(world)), manualClock_(manualClock) {}
+
+Engine::Created Engine::create(std::string_view catalogueText, const EngineOptions& options,
+                               std::unique_ptr<RealClock> hostClock, std::unique_ptr<KeyValueStore> store) {
+  auto loaded = Catalogue::load(catalogueText);
+  if (!loaded.ok()) return {nullptr, loaded.error};
+  ManualClock* manual = nullptr;
+  std::unique_ptr<RealClock> clock;
+  if (options.manualClockMs) {
+    auto owned = std::make_unique<ManualClock>(*options.manualClockMs);
+    manual = owned.get();
+    clock = std::move(owned);
+  } else {
+    clock = hostClock ? std::move(hostClock) : std::make_unique<FixedClock>();
+  }
+  if (!store) store = std::make_unique<MemoryStore>();
+  auto world = std::make_unique<World>(loaded.catalogue, std::make_unique<SeededRandom>(options.seed),
+                                       std::move(clock), std::move(store));
+  return {std::unique_ptr<Engine>(new Engine(std::move(world), manual)), ""};
+}
+
+std::string Engine::runText(std::string_view op, std::string_view argsJson) {
+  Json args = Json::object();
+  if (!argsJson.empty()) {
+    auto parsed = parseJson(argsJson);
+    if (!parsed) return Json{{"ok", false}, {"error", "Arguments are not valid JSON."}}.dump();
+    args = std::move(*parsed);
+  }
+  return run(op, args).dump();
+}
+
+std::string Engine::signature() const { return fnv1aHex(toJson(world_->state).dump()); }
+
+std::optional<Json> resolvePointer(const Json& document, std::string_view pointer, std::string& error) {
+  if (pointer.empty()) return document;
+  if (pointer.front() != '/') {
+    error = "A JSON pointer starts with '/': " + std::string(pointer);
+    return std::nullopt;
+  }
+  const Json* at = &document;
+  std::size_t pos = 1;
+  for (;;) {
+    std::size_t end = pointer.find('/', pos);
+    std::string_view raw = pointer.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos);
+    std::string token;
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+      if (raw[i] != '~') {
+        token += raw[i];
+        continue;
+      }
+      if (i + 1 < raw.size() && (raw[i + 1] == '0' || raw[i + 1] == '1')) {
+        token += raw[i + 1] == '0' ? '~' : '/';
+        ++i;
+      } else {
+        error = "Bad escape in JSON pointer: " + std::string(pointer);
+        return std::nullopt;
+      }
+    }
+    if (at->is_object()) {
+      auto it = at->find(token);
+      if (it == at->end()) {
+        error = "Nothing at " + std::string(pointer);
+        return std::nullopt;
+      }
+      at = &*it;
+    } else if (at->is_array()) {
+      bool digits = !token.empty() && token.size() < 10 && (token == "0" || token[0] != '0');
+      for (char c : token) digits = digits && c >= '0' && c <= '9';
+      std::size_t index = digits ? std::stoul(token) : at->size();
+      if (index >= at->size()) {
+        error = "Nothing at " + std::string(pointer);
+        return std::nullopt;
+      }
+      at = &(*at)[index];
+    } else {
+      error = "Nothing at " + std::string(pointer);
+      return std::nullopt;
+    }
+    if (end == std::string_view::npos) return *at;
+    pos = end + 1;
+  }
+}
+
+}  // namespace korvane

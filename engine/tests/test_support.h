@@ -1,0 +1,40 @@
+// Shared fixtures: the generated catalogue and engines over it.
+#pragma once
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "korvane/catalogue.h"
+#include "korvane/ops.h"
+
+namespace korvane::testing {
+
+inline std::string readText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+inline const std::string& catalogueText() {
+  static const std::string text = readText(KORVANE_CATALOGUE_JSON);
+  return text;
+}
+
+inline std::unique_ptr<Engine> makeEngine(std::uint64_t seed = 1) {
+  auto created = Engine::create(catalogueText(), {seed, 1767225600000});
+  EXPECT_TRUE(created.engine) << created.error;
+  return std::move(created.engine);
+}
+
+// Runs an operation that must succeed and returns its result.
+inline Json ok(Engine& engine, std::string_view op, const Json& args = Json::object()) {
+  Json answer = engine.run(op, args);
+  EXPECT_TRUE(answer["ok"].get<bool>()) << op << ": " << answer.dump();
+  return answer.contains("result") ? answer["result"] : Json();
+}
+
+}  // namespace korvane::testing
