@@ -10,11 +10,14 @@
 
 #include "korvane/ops.h"
 
+// Wall-clock milliseconds from the host page (Date.now()).
+EM_JS(double, korvaneDateNow, (), { return Date.now(); });
+
 namespace {
 
 class BrowserClock final : public korvane::RealClock {
  public:
-  std::int64_t nowMs() override { return static_cast<std::int64_t>(emscripten_date_now()); }
+  std::int64_t nowMs() override { return static_cast<std::int64_t>(korvaneDateNow()); }
 };
 
 std::string failure(const std::string& text) {
