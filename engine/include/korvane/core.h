@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "korvane/incident.h"
 #include "korvane/json.h"
 
 namespace korvane {
@@ -169,7 +170,7 @@ struct GameState {
   double simTime = 68400;
   double shiftElapsed = 0;
   bool running = false;
-  Json incidents = Json::array();
+  std::vector<Incident> incidents;
   Json units = Json::array();
   Json hospitals = Json::array();
   Json neighbourCentres = Json::array();
@@ -265,7 +266,9 @@ class World {
   WorldDraws worldDraws() { return WorldDraws(state); }
   std::int64_t nowMs() { return clock_->nowMs(); }
   KeyValueStore& store() { return *store_; }
-  RealClock& clock() { return *clock_; }
+  // The manual clock when this world runs on one (korvane-sim, tests), else null.
+  ManualClock* manualClock() { return manualClock_; }
+  void setManualClock(ManualClock* clock) { manualClock_ = clock; }
 
   // Effects for the host: banner text, screens, timer, panels to repaint, ...
   // Repaint requests merge into one effect per drain.
@@ -283,6 +286,9 @@ class World {
   // The engine status badge text (kernel state); empty until the kernel says.
   std::string engineBadge;
 
+  // Hash of the whole state: equal across native and WebAssembly builds.
+  std::string signature() const;
+
  private:
   struct Delay {
     std::int64_t dueMs;
@@ -293,6 +299,7 @@ class World {
   std::unique_ptr<RandomSource> random_;
   std::unique_ptr<RealClock> clock_;
   std::unique_ptr<KeyValueStore> store_;
+  ManualClock* manualClock_ = nullptr;
   Json effects_ = Json::array();
   std::vector<Delay> delays_;
   std::uint64_t delaySeq_ = 0;

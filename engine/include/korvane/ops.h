@@ -52,17 +52,13 @@ class Engine {
 
   World& world() { return *world_; }
   const GameState& state() const { return world_->state; }
-  // Hash of the whole state: equal across native and WebAssembly builds.
-  std::string signature() const;
+  std::string signature() const { return world_->signature(); }
   // Names of every operation in the table, in table order.
   static std::vector<std::string> operationNames();
 
  private:
-  Engine(std::unique_ptr<World> world, ManualClock* manualClock);
+  explicit Engine(std::unique_ptr<World> world) : world_(std::move(world)) {}
   std::unique_ptr<World> world_;
-  ManualClock* manualClock_;  // owned by the world; null with a host clock
-
-  friend struct Operations;
 };
 
 // Resolves a JSON pointer ("/stats/callsReceived"); nullopt with an error text

@@ -121,7 +121,7 @@ void startShift(World& world) {
   s.running = true;
   // 2. Incidents emptied; per-shift copies of the catalogue records. Units are
   //    built from the rosters by the dispatch subsystem.
-  s.incidents = Json::array();
+  s.incidents.clear();
   s.units = Json::array();
   s.hospitals = copyList(catalogue.dataset("hospitals"));
   s.custodySuites = copyList(catalogue.dataset("custodySuites"));
@@ -162,7 +162,7 @@ void startShift(World& world) {
   // 15.
   s.lastAutosaveReal = world.nowMs();
   if (s.trainingMode) {
-    s.incidents = Json::array();
+    s.incidents.clear();
     s.selectedIncidentId.reset();
     s.nextCallIn = 999;
   }

@@ -61,7 +61,8 @@ Json toJson(const GameState& s) {
   j["simTime"] = s.simTime;
   j["shiftElapsed"] = s.shiftElapsed;
   j["running"] = s.running;
-  j["incidents"] = s.incidents;
+  j["incidents"] = Json::array();
+  for (const auto& incident : s.incidents) j["incidents"].push_back(toJson(incident));
   j["units"] = s.units;
   j["hospitals"] = s.hospitals;
   j["neighbourCentres"] = s.neighbourCentres;

@@ -55,6 +55,8 @@ void World::pump() {
   }
 }
 
+std::string World::signature() const { return fnv1aHex(toJson(state).dump()); }
+
 void World::addLog(std::string_view text) {
   if (!state.log) state.log.emplace();
   auto& log = *state.log;

@@ -12,9 +12,6 @@ class FixedClock final : public RealClock {
 
 }  // namespace
 
-Engine::Engine(std::unique_ptr<World> world, ManualClock* manualClock)
-    : world_(std::move(world)), manualClock_(manualClock) {}
-
 Engine::Created Engine::create(std::string_view catalogueText, const EngineOptions& options,
                                std::unique_ptr<RealClock> hostClock, std::unique_ptr<KeyValueStore> store) {
   auto loaded = Catalogue::load(catalogueText);
@@ -31,7 +28,8 @@ Engine::Created Engine::create(std::string_view catalogueText, const EngineOptio
   if (!store) store = std::make_unique<MemoryStore>();
   auto world = std::make_unique<World>(loaded.catalogue, std::make_unique<SeededRandom>(options.seed),
                                        std::move(clock), std::move(store));
-  return {std::unique_ptr<Engine>(new Engine(std::move(world), manual)), ""};
+  world->setManualClock(manual);
+  return {std::unique_ptr<Engine>(new Engine(std::move(world))), ""};
 }
 
 std::string Engine::runText(std::string_view op, std::string_view argsJson) {
@@ -43,8 +41,6 @@ std::string Engine::runText(std::string_view op, std::string_view argsJson) {
   }
   return run(op, args).dump();
 }
-
-std::string Engine::signature() const { return fnv1aHex(toJson(world_->state).dump()); }
 
 std::optional<Json> resolvePointer(const Json& document, std::string_view pointer, std::string& error) {
   if (pointer.empty()) return document;

@@ -1,9 +1,10 @@
+// The game screen's top bar: clocks, game mode, time controls, engine badge.
 #include "korvane/panels.h"
+#include "ops/registry.h"
 
 namespace korvane {
 namespace {
 
-// The game screen's top bar: clocks, game mode, time controls, engine badge.
 Json topbar(World& world) {
   const GameState& s = world.state;
   Json buttons = Json::array();
@@ -21,33 +22,11 @@ Json topbar(World& world) {
           {"engineBadge", world.engineBadge}};
 }
 
-struct PanelEntry {
-  const char* name;
-  Json (*build)(World&);
-};
-
-const std::vector<PanelEntry>& table() {
-  static const std::vector<PanelEntry> panels{{"topbar", topbar}};
-  return panels;
-}
-
 }  // namespace
 
-std::optional<Json> buildPanel(World& world, std::string_view name, std::string& error) {
-  for (const auto& entry : table()) {
-    if (name == entry.name) return entry.build(world);
-  }
-  error = "Unknown panel: " + std::string(name) + ".";
-  return std::nullopt;
-}
-
-const std::vector<std::string>& panelNames() {
-  static const std::vector<std::string> names = [] {
-    std::vector<std::string> out;
-    for (const auto& entry : table()) out.push_back(entry.name);
-    return out;
-  }();
-  return names;
+const std::vector<PanelEntry>& corePanels() {
+  static const std::vector<PanelEntry> entries{{"topbar", topbar}};
+  return entries;
 }
 
 }  // namespace korvane

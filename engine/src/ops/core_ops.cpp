@@ -1,0 +1,132 @@
+// Operations of the shift itself and the driver's own: tick, advanceReal,
+// get, panel and signature.
+#include <algorithm>
+
+#include "korvane/ops.h"
+#include "korvane/panels.h"
+#include "ops/registry.h"
+
+namespace korvane {
+namespace {
+
+Prepared prepareCustomOp(World&, Args& args) {
+  ShiftChoice choice;
+  args.optionalString("scenario", choice.scenario);
+  args.strings("services", choice.services);
+  args.string("demand", choice.demand);
+  args.integer("shiftLength", choice.shiftLength);
+  args.string("difficulty", choice.difficulty);
+  if (!args.error().empty()) return Prepared::refuse(args.error());
+  if (auto error = checkShiftChoice(choice)) return Prepared::refuse(*error);
+  return Prepared::accept([choice](World& w) {
+    prepareCustom(w, choice);
+    return Json{{"mode", w.state.mode}, {"gameMode", gameModeLabel(w.state)}};
+  });
+}
+
+Prepared startShiftOp(World&, Args&) {
+  return Prepared::accept([](World& w) {
+    startShift(w);
+    return Json(nullptr);
+  });
+}
+
+Prepared gameTickOp(World&, Args&) {
+  return Prepared::accept([](World& w) {
+    gameTick(w);
+    return Json(nullptr);
+  });
+}
+
+Prepared setSpeedOp(World&, Args& args) {
+  args.require("speed");
+  int speed = -1;
+  args.integer("speed", speed);
+  if (!args.error().empty()) return Prepared::refuse(args.error());
+  if (std::find(SPEEDS.begin(), SPEEDS.end(), speed) == SPEEDS.end()) {
+    return Prepared::refuse("Speed must be 0, 1, 2, 4 or 8.");
+  }
+  return Prepared::accept([speed](World& w) {
+    setSpeed(w, speed);
+    return Json{{"speed", w.state.speed}};
+  });
+}
+
+Prepared finishShiftOp(World&, Args&) {
+  return Prepared::accept([](World& w) { return Json{{"finished", finishShift(w)}}; });
+}
+
+// Runs the main step `count` times; with the manual clock each step is 250 ms
+// of real time, as the client's timer would space them.
+Prepared tickOp(World&, Args& args) {
+  int count = 1;
+  args.integer("count", count);
+  if (!args.error().empty()) return Prepared::refuse(args.error());
+  if (count < 0 || count > 10000000) return Prepared::refuse("Argument 'count' must be 0 to 10000000.");
+  return Prepared::accept([count](World& w) {
+    for (int i = 0; i < count; ++i) {
+      if (ManualClock* clock = w.manualClock()) clock->advance(TICK_MS);
+      gameTick(w);
+    }
+    return Json{{"simTime", w.state.simTime}, {"shiftElapsed", w.state.shiftElapsed}};
+  });
+}
+
+Prepared advanceRealOp(World& world, Args& args) {
+  args.require("ms");
+  double ms = 0;
+  args.number("ms", ms);
+  if (!args.error().empty()) return Prepared::refuse(args.error());
+  if (!world.manualClock()) {
+    return Prepared::refuse("advanceReal needs the manual clock; this engine runs on real time.");
+  }
+  if (ms < 0 || ms > 1e12) return Prepared::refuse("Argument 'ms' must be 0 or more.");
+  return Prepared::accept([ms](World& w) {
+    w.manualClock()->advance(static_cast<std::int64_t>(ms));
+    w.pump();
+    return Json{{"nowMs", w.nowMs()}};
+  });
+}
+
+Prepared getOp(World& world, Args& args) {
+  std::string pointer;
+  args.string("pointer", pointer);
+  if (!args.error().empty()) return Prepared::refuse(args.error());
+  std::string error;
+  auto value = resolvePointer(toJson(world.state), pointer, error);
+  if (!value) return Prepared::refuse(error);
+  return Prepared::accept([v = std::move(*value)](World&) { return v; });
+}
+
+Prepared panelOp(World&, Args& args) {
+  args.require("name");
+  std::string name;
+  args.string("name", name);
+  if (!args.error().empty()) return Prepared::refuse(args.error());
+  const auto& names = panelNames();
+  if (std::find(names.begin(), names.end(), name) == names.end()) {
+    return Prepared::refuse("Unknown panel: " + name + ".");
+  }
+  return Prepared::accept([name](World& w) {
+    std::string error;
+    return buildPanel(w, name, error).value_or(Json(nullptr));
+  });
+}
+
+Prepared signatureOp(World&, Args&) {
+  return Prepared::accept([](World& w) { return Json{{"signature", w.signature()}}; });
+}
+
+}  // namespace
+
+const std::vector<OperationEntry>& coreOperations() {
+  static const std::vector<OperationEntry> entries{
+      {"prepareCustom", prepareCustomOp}, {"startShift", startShiftOp}, {"gameTick", gameTickOp},
+      {"setSpeed", setSpeedOp},           {"finishShift", finishShiftOp}, {"tick", tickOp},
+      {"advanceReal", advanceRealOp},     {"get", getOp},                 {"panel", panelOp},
+      {"signature", signatureOp},
+  };
+  return entries;
+}
+
+}  // namespace korvane
