@@ -250,6 +250,7 @@ class WorldDraws {
 // ------------------------------------------------------------- the world ---
 
 class Catalogue;
+struct SessionRuntime;  // the kernel and local session authority (korvane/session.h)
 
 // Everything an operation works on: the state, the read-only catalogue, the
 // injected ports, the effects outbox and the queue of real-time delays.
@@ -285,6 +286,9 @@ class World {
 
   // The engine status badge text (kernel state); empty until the kernel says.
   std::string engineBadge;
+  // The kernel and local session authority of the current shift; null until
+  // a shift starts them (and on a workstation of a shared shift).
+  std::shared_ptr<SessionRuntime> session;
 
   // Hash of the whole state: equal across native and WebAssembly builds.
   std::string signature() const;

@@ -35,11 +35,13 @@ struct PanelEntry {
 // Per-subsystem lists, defined in each subsystem's *_ops.cpp / panels.
 const std::vector<OperationEntry>& coreOperations();
 const std::vector<OperationEntry>& callOperations();
+const std::vector<OperationEntry>& cadOperations();
 const std::vector<OperationEntry>& sessionOperations();
 const std::vector<OperationEntry>& persistOperations();
 
 const std::vector<PanelEntry>& corePanels();
 const std::vector<PanelEntry>& callPanels();
+const std::vector<PanelEntry>& cadPanels();
 const std::vector<PanelEntry>& sessionPanels();
 
 }  // namespace korvane
