@@ -29,6 +29,27 @@ TEST(Clocks, FormatClockMMSSAndTimeToSec) {
   }
 }
 
+TEST(Clocks, IsoTimeRoundTripsAndRejectsOtherText) {
+  struct {
+    std::int64_t ms;
+    const char* text;
+  } rows[] = {
+      {0, "1970-01-01T00:00:00.000Z"},
+      {1767225600000, "2026-01-01T00:00:00.000Z"},
+      {1797336061001, "2026-12-15T12:01:01.001Z"},
+      {951782400000, "2000-02-29T00:00:00.000Z"},
+  };
+  for (const auto& r : rows) {
+    EXPECT_EQ(formatIsoTime(r.ms), r.text);
+    EXPECT_EQ(parseIsoTime(r.text), r.ms) << r.text;
+  }
+  EXPECT_EQ(parseIsoTime("2026-12-15T12:01:01Z"), 1797336061000);
+  EXPECT_EQ(parseIsoTime("2026-12-15T13:01:01.5+01:00"), 1797336061500);
+  for (const char* bad : {"", "yesterday", "2026-12-15", "2026-13-01T00:00:00Z", "2026-12-15T12:01:01Zjunk"}) {
+    EXPECT_FALSE(parseIsoTime(bad).has_value()) << bad;
+  }
+}
+
 TEST(WorldRandomSource, DrawsFollowTheCounterAndShiftTime) {
   struct {
     std::uint64_t counter;

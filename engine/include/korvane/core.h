@@ -31,6 +31,11 @@ std::string formatClock(double seconds);
 std::string formatMMSS(double seconds);
 // "HH:MM" to seconds after midnight; nullopt for text of another form.
 std::optional<int> timeToSec(std::string_view text);
+// Real time as ISO 8601 UTC text, as browsers write it: "2026-12-15T12:00:00.000Z".
+std::string formatIsoTime(std::int64_t epochMs);
+// Reads ISO 8601 date-time text (UTC "Z" or a "+HH:MM" offset, optional
+// fraction); nullopt when it is not one.
+std::optional<std::int64_t> parseIsoTime(std::string_view text);
 
 // ----------------------------------------------------------------- ports ---
 
