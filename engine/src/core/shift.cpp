@@ -5,6 +5,7 @@
 
 #include "korvane/catalogue.h"
 #include "korvane/core.h"
+#include "korvane/persist.h"
 
 namespace korvane {
 namespace {
@@ -215,10 +216,7 @@ void gameTick(World& world) {
   }
   // 12-13. Alerts, suspects and radio misses (services subsystem).
   // 14. Autosave, paused or not, when more than 10 s of real time have passed.
-  if (s.running && world.nowMs() - s.lastAutosaveReal > 10000) {
-    s.lastAutosaveReal = world.nowMs();
-    // The active-shift record is written by the persistence subsystem.
-  }
+  autosaveIfDue(world);
   // 15. Kernel clock and engine badge (session subsystem).
   // 16-19. Living world, colleagues, patrols and creator triggers.
 }
@@ -235,7 +233,7 @@ bool finishShift(World& world) {
   // 5. Report (story and report subsystem); the report screen follows.
   world.effect({{"kind", "screen"}, {"name", "report"}});
   // 6. The active-shift autosave is deleted.
-  world.store().remove(ACTIVE_SHIFT_KEY);
+  clearActiveShiftSave(world);
   // 7.
   world.engineBadge = "SHIFT COMPLETE";
   return true;
