@@ -3,6 +3,7 @@
 // yet are marked where they run; they change nothing until then.
 #include <algorithm>
 
+#include "korvane/calls.h"
 #include "korvane/catalogue.h"
 #include "korvane/core.h"
 #include "korvane/persist.h"
@@ -173,6 +174,7 @@ void startShift(World& world) {
   // 18. Control-room staff join with the staff subsystem.
   // 19.
   s.nextSelfGeneratedPolice = 75 + world.worldDraws().random() * 90;
+  for (auto& incident : s.incidents) normaliseLineState(incident);
   // 20.
   s.creatorCustomUnitsAdded = false;
 }
@@ -202,13 +204,20 @@ void gameTick(World& world) {
     s.shiftElapsed += dt;
     s.nextCallIn -= dt;
     s.nextHospitalEvent -= dt;
-    // 3. Call generation runs when nextCallIn runs out (calls subsystem).
+    // 3.
+    if (s.nextCallIn <= 0) generateScheduledCall(world);
     // 4. Hospital status event (hospitals subsystem), then the next one.
     if (s.nextHospitalEvent <= 0) {
       s.nextHospitalEvent = 90 + world.random() * 150;
     }
-    // 5-9. Deterioration, rosters, routing protocol, unit movement and
-    //      abandonment belong to their subsystems.
+    // 5.
+    updateIncidents(world);
+    // 6. Unit rosters (dispatch subsystem).
+    // 7.
+    updateIntelligentRouting(world, dt);
+    // 8. Unit movement and scene timers (dispatch subsystem).
+    // 9.
+    updateAbandonment(world);
     // 10.
     repaint(world, {"clocks"});
     // 11.
