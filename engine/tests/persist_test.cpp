@@ -110,9 +110,15 @@ void fillShift(World& world) {
   s.stats->unitsDispatched = 1;
   s.stats->redials = 1;
   s.profile->extra = {{"promotionPoints", 12}};
-  s.systemAlerts = Json::array({{{"id", 1}, {"level", "urgent"}}});
+  SystemAlert alert;
+  alert.id = 1;
+  alert.level = "urgent";
+  s.systemAlerts = {alert};
   s.nextAlertId = 2;
-  s.radioMessages = Json::array({{{"id", 4}, {"text", "Backup needed"}}});
+  RadioMessage message;
+  message.id = 4;
+  message.text = "Backup needed";
+  s.radioMessages = {message};
   s.nextRadioId = 5;
   s.suspects = Json::array({{{"id", "SUS-1"}}});
   s.nextMasterEvent = 3;

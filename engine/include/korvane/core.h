@@ -159,6 +159,50 @@ struct Stats {
 
 Stats defaultStats();
 
+// One radio message (the radio queue): from a unit, control, command or a
+// caller, on one talkgroup, waiting until acknowledged or dealt with by one of
+// its action buttons. Never removed during a shift.
+struct RadioAction {
+  std::string label;   // button text, "ASSIGN BACKUP"
+  std::string action;  // action key, "backup"
+};
+
+struct RadioMessage {
+  int id = 0;
+  std::string unitId;  // a unit id, "CONTROL", "COMMAND", "CALLER" or "FIRE CONTROL"
+  std::optional<std::string> incidentId;
+  std::string text;
+  std::string type = "update";  // "update" or "urgent"
+  std::vector<RadioAction> actions;
+  std::string channel;  // "AMB-OPS", "POL-OPS", "FIRE-OPS" or "COMMAND"
+  double createdAt = 0;  // shiftElapsed when sent
+  bool ack = false;
+  bool missed = false;
+  std::optional<double> ackedAt;  // set by a session authority applying a workstation's ACK
+};
+
+Json toJson(const RadioMessage& message);
+// Reads a record written by toJson; nullopt with an error for a value of the
+// wrong kind. Fields left out keep their defaults.
+std::optional<RadioMessage> radioMessageFromJson(const Json& record, std::string& error);
+
+// One system message of the alerts drawer: supervisors, hospitals, staffing,
+// creator triggers. Never removed during a shift.
+struct SystemAlert {
+  int id = 0;
+  std::string source;  // "SUPERVISOR", a hospital's name, "STAFFING", ...
+  std::string title;
+  std::string message;
+  std::string level = "normal";  // "normal" or "urgent"
+  double createdAt = 0;          // shiftElapsed when raised
+  bool ack = false;
+  bool missed = false;
+  Json meta = Json::object();  // hospital status alerts: kind "hospital", hospitalId
+};
+
+Json toJson(const SystemAlert& alert);
+std::optional<SystemAlert> systemAlertFromJson(const Json& record, std::string& error);
+
 // The one mutable game-state record. Field names, order and initial values
 // are the game's own: the autosave, backups and shared-shift views carry them.
 // Record lists whose subsystems are not built yet hold plain JSON records.
@@ -188,12 +232,12 @@ struct GameState {
   bool autoRoutingActivated = false;
   std::optional<std::vector<std::string>> log;  // "_log": newest first, at most 100
   std::vector<std::string> enabledServices{"AMBULANCE"};
-  Json systemAlerts = Json::array();
+  std::vector<SystemAlert> systemAlerts;
   int nextAlertId = 1;
   std::optional<std::string> selectedStandbyUnitId;
   Json searchMarker = nullptr;
   MapFilters mapFilters;
-  Json radioMessages = Json::array();
+  std::vector<RadioMessage> radioMessages;
   int nextRadioId = 1;
   Json custodySuites = Json::array();
   Json suspects = Json::array();

@@ -7,6 +7,7 @@
 #include "korvane/catalogue.h"
 #include "korvane/core.h"
 #include "korvane/persist.h"
+#include "korvane/services.h"
 
 namespace korvane {
 namespace {
@@ -139,8 +140,8 @@ void startShift(World& world) {
   s.intelligentRouting = overflow;
   s.autoRoutingActivated = false;
   // 5.
-  s.systemAlerts = Json::array();
-  s.radioMessages = Json::array();
+  s.systemAlerts.clear();
+  s.radioMessages.clear();
   s.suspects = Json::array();
   s.nextAlertId = 1;
   s.nextRadioId = 1;
@@ -223,7 +224,10 @@ void gameTick(World& world) {
     // 11.
     if (s.shiftLength > 0 && s.shiftElapsed >= s.shiftLength * 60.0) finishShift(world);
   }
-  // 12-13. Alerts, suspects and radio misses (services subsystem).
+  // 12.
+  if (s.running && s.speed != 0) updateUnackedAlerts(world);
+  // 13. Suspect movement joins with the police operations; then radio misses.
+  if (s.running && s.speed != 0) updateRadioMisses(world);
   // 14. Autosave, paused or not, when more than 10 s of real time have passed.
   autosaveIfDue(world);
   // 15. Kernel clock and engine badge (session subsystem).

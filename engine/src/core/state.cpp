@@ -75,7 +75,8 @@ Json toJson(const GameState& s) {
   j["autoRoutingActivated"] = s.autoRoutingActivated;
   if (s.log) j["_log"] = *s.log;
   j["enabledServices"] = s.enabledServices;
-  j["systemAlerts"] = s.systemAlerts;
+  j["systemAlerts"] = Json::array();
+  for (const auto& alert : s.systemAlerts) j["systemAlerts"].push_back(toJson(alert));
   j["nextAlertId"] = s.nextAlertId;
   j["selectedStandbyUnitId"] = optionalJson(s.selectedStandbyUnitId);
   j["searchMarker"] = s.searchMarker;
@@ -83,7 +84,8 @@ Json toJson(const GameState& s) {
   j["mapFilters"] = {{"unit", f.unit}, {"incident", f.incident}, {"hospital", f.hospital},
                      {"station", f.station}, {"cover", f.cover}, {"police", f.police},
                      {"fire", f.fire}, {"suspect", f.suspect}};
-  j["radioMessages"] = s.radioMessages;
+  j["radioMessages"] = Json::array();
+  for (const auto& message : s.radioMessages) j["radioMessages"].push_back(toJson(message));
   j["nextRadioId"] = s.nextRadioId;
   j["custodySuites"] = s.custodySuites;
   j["suspects"] = s.suspects;

@@ -89,6 +89,34 @@ bool readIncidents(const Json& v, GameState& s, std::string& error) {
   return true;
 }
 
+// A list of typed records, all or nothing: the first unreadable record fails
+// the recovery with its position.
+template <typename Record>
+bool readRecords(const Json& v, std::vector<Record>& out, std::string& error, const char* what,
+                 std::optional<Record> (*read)(const Json&, std::string&)) {
+  if (!v.is_array()) return false;
+  std::vector<Record> records;
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    std::string why;
+    auto record = read(v[i], why);
+    if (!record) {
+      error = std::string(what) + " " + std::to_string(i) + ": " + why;
+      return false;
+    }
+    records.push_back(std::move(*record));
+  }
+  out = std::move(records);
+  return true;
+}
+
+bool readSystemAlerts(const Json& v, GameState& s, std::string& error) {
+  return readRecords(v, s.systemAlerts, error, "system alert", systemAlertFromJson);
+}
+
+bool readRadioMessages(const Json& v, GameState& s, std::string& error) {
+  return readRecords(v, s.radioMessages, error, "radio message", radioMessageFromJson);
+}
+
 // Units resume without a route: the unit cycle treats them as units whose
 // movement was never planned, and new movements bring live routes back.
 bool readUnits(const Json& v, GameState& s, std::string& error) {
@@ -215,9 +243,9 @@ const std::vector<SavedField>& savedFields() {
       {"autoRoutingActivated",
        [](const Json& v, GameState& s, std::string&) { return flag(v, s.autoRoutingActivated); }},
       {"enabledServices", [](const Json& v, GameState& s, std::string&) { return texts(v, s.enabledServices); }},
-      {"systemAlerts", [](const Json& v, GameState& s, std::string&) { return list(v, s.systemAlerts); }},
+      {"systemAlerts", readSystemAlerts},
       {"nextAlertId", [](const Json& v, GameState& s, std::string&) { return wholeNumber(v, s.nextAlertId); }},
-      {"radioMessages", [](const Json& v, GameState& s, std::string&) { return list(v, s.radioMessages); }},
+      {"radioMessages", readRadioMessages},
       {"nextRadioId", [](const Json& v, GameState& s, std::string&) { return wholeNumber(v, s.nextRadioId); }},
       {"custodySuites", [](const Json& v, GameState& s, std::string&) { return list(v, s.custodySuites); }},
       {"suspects", [](const Json& v, GameState& s, std::string&) { return list(v, s.suspects); }},

@@ -1,0 +1,117 @@
+// The action buttons of radio messages: a field request turned into a
+// dispatch or a linked CAD. An action acknowledges its message directly; it
+// is not a radio acknowledgement (no kernel check, no radioAcked).
+//
+// The work each action asks for belongs to other subsystems and is reached
+// through one function each below. Never hold a RadioMessage* across them:
+// they send radio messages of their own.
+#include <string>
+
+#include "korvane/calls.h"
+#include "korvane/services.h"
+
+namespace korvane {
+namespace {
+
+void repaint(World& world, std::initializer_list<const char*> panels) {
+  Json names = Json::array();
+  for (const char* panel : panels) names.push_back(panel);
+  world.effect({{"kind", "repaint"}, {"panels", names}});
+}
+
+void acknowledge(World& world, int radioId) {
+  if (RadioMessage* m = findRadioMessage(world.state, radioId)) m->ack = true;
+}
+
+// Make pumps to 4 on the incident.
+void makePumpsFour(World& world, const std::optional<std::string>& incidentId) {
+  (void)world;
+  (void)incidentId;
+  // Hook: the fire operations' dispatchAdditionalFireUnits(incident, 4).
+}
+
+// Send the technical rescue unit to the incident.
+void sendRescueUnit(World& world, const std::optional<std::string>& incidentId) {
+  (void)world;
+  (void)incidentId;
+  // Hook: the fire operations' dispatchRescueUnit(incident).
+}
+
+// The police unit to send as backup: among "AVAILABLE" police units, the one
+// with the fewest fallback-route minutes to the incident in "response" mode,
+// the first in the unit list on ties.
+std::optional<std::string> chooseBackupUnit(World& world, const std::string& incidentId) {
+  (void)world;
+  (void)incidentId;
+  // Hook: the unit list and fallbackTimedRoute of the units and routes subsystems.
+  return std::nullopt;
+}
+
+// The full dispatch operation for the selected incident.
+void dispatchBackupUnit(World& world, const std::string& unitId, const std::string& incidentId) {
+  (void)world;
+  (void)unitId;
+  (void)incidentId;
+  // Hook: dispatchUnit(unitId, incidentId) of the units subsystem.
+}
+
+// A linked CAD of another service for the same event.
+void createLinkedCad(World& world, const std::string& incidentId, const char* service, const char* reason) {
+  (void)world;
+  (void)incidentId;
+  (void)service;
+  (void)reason;
+  // Hook: createLinkedServiceIncident(source, service, reason) of the CAD subsystem.
+}
+
+}  // namespace
+
+bool radioAction(World& world, int radioId, std::string_view action) {
+  const RadioMessage* found = findRadioMessage(world.state, radioId);
+  if (!found) return false;
+  const std::optional<std::string> incidentId = found->incidentId;
+
+  // 1-2. The fire requests act on the message's incident as it stands.
+  if (action == ACTION_MAKE_PUMPS_4 || action == ACTION_MAKE_RESCUE) {
+    if (action == ACTION_MAKE_PUMPS_4) {
+      makePumpsFour(world, incidentId);
+    } else {
+      sendRescueUnit(world, incidentId);
+    }
+    acknowledge(world, radioId);
+    repaint(world, {"radio"});
+    return true;
+  }
+
+  // 3. The others need the incident; without it nothing but the redraw.
+  bool done = false;
+  if (incidentId && findIncident(world.state, *incidentId)) {
+    const std::string& id = *incidentId;
+    if (action == ACTION_BACKUP) {
+      if (auto unitId = chooseBackupUnit(world, id)) {
+        // Handled even when the dispatch itself is refused (an ARV the
+        // supervisor turns down): the request was answered.
+        selectIncident(world, id);
+        dispatchBackupUnit(world, *unitId, id);
+        if (world.state.stats) world.state.stats->backupRequestsHandled++;
+        acknowledge(world, radioId);
+        done = true;
+      } else {
+        world.showBanner("No police backup resource currently available.");
+      }
+    } else if (action == ACTION_AMBULANCE) {
+      createLinkedCad(world, id, "AMBULANCE", "Officer requests ambulance attendance.");
+      acknowledge(world, radioId);
+      done = true;
+    } else if (action == ACTION_POLICE) {
+      createLinkedCad(world, id, "POLICE", "Police attendance requested for scene management.");
+      acknowledge(world, radioId);
+      done = true;
+    }
+  }
+  // 4.
+  repaint(world, {"radio", "all"});
+  return done;
+}
+
+}  // namespace korvane
