@@ -554,6 +554,20 @@ TEST(Supervisor, AdviceByDifficultyRankAndSharedShift) {
             "Use the information currently known to your workstation.");
 }
 
+TEST(LinkedCad, ScriptChosenByServiceAndSource) {
+  struct {
+    const char* service;
+    const char* source;
+    const char* script;
+  } rows[] = {
+      {"AMBULANCE", "rtc_trapped", "rtc"},      {"AMBULANCE", "house_fire", "collapse"},
+      {"AMBULANCE", "rtc", "collapse"},         {"POLICE", "rtc_trapped", "police_welfare"},
+      {"POLICE", "collapse", "fight"},          {"FIRE", "rtc", "rtc_trapped"},
+      {"FIRE", "rtc_trapped", "fire_alarm"},    {"FIRE", "fight", "fire_alarm"},
+  };
+  for (const auto& r : rows) EXPECT_EQ(linkedScriptKey(r.service, r.source), r.script) << r.service << " " << r.source;
+}
+
 TEST(LinkedCadPanel, NoneOrTheMasterEventWithEveryRelatedIncident) {
   Desk desk;
   desk.add(strokeCall());
