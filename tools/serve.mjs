@@ -1,7 +1,7 @@
 #!/usr/bin/env node
 // Development server for the built client (client/dist) on 127.0.0.1.
 //
-//   node tools/serve.mjs [port]        # port also from KORVANE_PORT; default 8080; 0 = any free port
+//   node tools/serve.mjs [--port] [N]  # else KORVANE_PORT or PORT; default 8080; 0 = any free port
 //
 //   import { startServer } from './tools/serve.mjs';
 //   const server = await startServer({ root: distDir, port: 0 });
@@ -107,11 +107,19 @@ export async function startServer({ root, port = 8080, host = '127.0.0.1' }) {
   };
 }
 
+/** The port from `N`, `--port N` or `--port=N`; undefined when not given. @param {string[]} args */
+function portArgument(args) {
+  if (args.length === 0) return undefined;
+  if (args.length === 2 && args[0] === '--port') return args[1];
+  if (args.length === 1) return args[0]?.startsWith('--port=') ? args[0].slice('--port='.length) : args[0];
+  return args.join(' ');
+}
+
 async function main() {
   const { paths } = await import('../client/paths.mjs');
-  const raw = process.argv[2] ?? process.env.KORVANE_PORT ?? '8080';
+  const raw = portArgument(process.argv.slice(2)) ?? process.env.KORVANE_PORT ?? process.env.PORT ?? '8080';
   const port = Number(raw);
-  if (!Number.isInteger(port) || port < 0 || port > 65535) {
+  if (!/^\d+$/.test(raw) || port > 65535) {
     console.error(`serve: not a port number: ${raw}`);
     process.exit(2);
   }

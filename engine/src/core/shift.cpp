@@ -3,8 +3,10 @@
 // yet are marked where they run; they change nothing until then.
 #include <algorithm>
 
+#include "korvane/calls.h"
 #include "korvane/catalogue.h"
 #include "korvane/core.h"
+#include "korvane/persist.h"
 
 namespace korvane {
 namespace {
@@ -172,6 +174,7 @@ void startShift(World& world) {
   // 18. Control-room staff join with the staff subsystem.
   // 19.
   s.nextSelfGeneratedPolice = 75 + world.worldDraws().random() * 90;
+  for (auto& incident : s.incidents) normaliseLineState(incident);
   // 20.
   s.creatorCustomUnitsAdded = false;
 }
@@ -201,13 +204,20 @@ void gameTick(World& world) {
     s.shiftElapsed += dt;
     s.nextCallIn -= dt;
     s.nextHospitalEvent -= dt;
-    // 3. Call generation runs when nextCallIn runs out (calls subsystem).
+    // 3.
+    if (s.nextCallIn <= 0) generateScheduledCall(world);
     // 4. Hospital status event (hospitals subsystem), then the next one.
     if (s.nextHospitalEvent <= 0) {
       s.nextHospitalEvent = 90 + world.random() * 150;
     }
-    // 5-9. Deterioration, rosters, routing protocol, unit movement and
-    //      abandonment belong to their subsystems.
+    // 5.
+    updateIncidents(world);
+    // 6. Unit rosters (dispatch subsystem).
+    // 7.
+    updateIntelligentRouting(world, dt);
+    // 8. Unit movement and scene timers (dispatch subsystem).
+    // 9.
+    updateAbandonment(world);
     // 10.
     repaint(world, {"clocks"});
     // 11.
@@ -215,10 +225,7 @@ void gameTick(World& world) {
   }
   // 12-13. Alerts, suspects and radio misses (services subsystem).
   // 14. Autosave, paused or not, when more than 10 s of real time have passed.
-  if (s.running && world.nowMs() - s.lastAutosaveReal > 10000) {
-    s.lastAutosaveReal = world.nowMs();
-    // The active-shift record is written by the persistence subsystem.
-  }
+  autosaveIfDue(world);
   // 15. Kernel clock and engine badge (session subsystem).
   // 16-19. Living world, colleagues, patrols and creator triggers.
 }
@@ -235,7 +242,7 @@ bool finishShift(World& world) {
   // 5. Report (story and report subsystem); the report screen follows.
   world.effect({{"kind", "screen"}, {"name", "report"}});
   // 6. The active-shift autosave is deleted.
-  world.store().remove(ACTIVE_SHIFT_KEY);
+  clearActiveShiftSave(world);
   // 7.
   world.engineBadge = "SHIFT COMPLETE";
   return true;

@@ -47,6 +47,12 @@ class Args {
       else fail(name, "a number");
     }
   }
+  void boolean(std::string_view name, bool& out) {
+    if (const Json* v = present(name)) {
+      if (v->is_boolean()) out = v->get<bool>();
+      else fail(name, "true or false");
+    }
+  }
   void strings(std::string_view name, std::vector<std::string>& out) {
     if (const Json* v = present(name)) {
       if (!v->is_array()) return fail(name, "a list of texts");

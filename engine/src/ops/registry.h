@@ -43,5 +43,6 @@ const std::vector<PanelEntry>& corePanels();
 const std::vector<PanelEntry>& callPanels();
 const std::vector<PanelEntry>& cadPanels();
 const std::vector<PanelEntry>& sessionPanels();
+const std::vector<PanelEntry>& persistPanels();
 
 }  // namespace korvane

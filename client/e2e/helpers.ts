@@ -1,0 +1,117 @@
+// Shared steps for the browser tests: a server for the built client on
+// 127.0.0.1, a fresh Chromium profile per client, and condition polling.
+//
+//   const server = await startServer();
+//   const client = await openClient(server);
+//   await startCustomShift(client.page);
+//   await pollFor(client.page, 'the timer to stop', () => window.QK_ENGINE?.timerActive === false);
+//   await client.close(); await server.close();
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { chromium, type BrowserContext, type Page } from 'playwright-core';
+import { paths } from '../paths.mjs';
+import { startServer as startStaticServer } from '../../tools/serve.mjs';
+
+export const CHROMIUM = process.env.KORVANE_CHROMIUM || '/usr/bin/chromium';
+const CHROMIUM_ARGS = [
+  '--headless',
+  '--no-sandbox',
+  '--disable-gpu',
+  '--disable-quic',
+  '--no-first-run',
+  '--disable-background-networking',
+  '--disable-component-update',
+  '--disable-sync',
+  '--use-angle=swiftshader',
+  '--enable-unsafe-swiftshader',
+];
+const DEFAULT_TIMEOUT_MS = 20_000;
+
+export type TestServer = Awaited<ReturnType<typeof startStaticServer>>;
+
+/** Serves client/dist on a free port of 127.0.0.1. */
+export function startServer(): Promise<TestServer> {
+  return startStaticServer({ root: paths.distDir, port: 0 });
+}
+
+export interface Client {
+  readonly page: Page;
+  readonly context: BrowserContext;
+  /** Uncaught page errors and console errors seen so far. */
+  readonly errors: string[];
+  close(): Promise<void>;
+}
+
+/** Opens the offline client in a fresh profile and waits for the engine to load. */
+export async function openClient(server: TestServer, query = 'offline=1&desktop=1'): Promise<Client> {
+  const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'korvane-chromium-'));
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: CHROMIUM,
+    headless: true,
+    args: CHROMIUM_ARGS,
+  });
+  const close = async () => {
+    await context.close();
+    fs.rmSync(profile, { recursive: true, force: true });
+  };
+  try {
+    const page = context.pages()[0] ?? (await context.newPage());
+    page.setDefaultTimeout(DEFAULT_TIMEOUT_MS);
+    const errors: string[] = [];
+    page.on('pageerror', (err) => errors.push(`pageerror: ${err.message}`));
+    page.on('console', (msg) => {
+      if (msg.type() === 'error') errors.push(`console: ${msg.text()}`);
+    });
+    // Tests talk to 127.0.0.1 only.
+    await context.route(/^(?!http:\/\/127\.0\.0\.1[:/])[a-z]+:\/\//, (route) => route.abort());
+    await page.goto(`${server.url}/app.html?${query}`);
+    await page.evaluate(() => window.QK_ENGINE?.ready);
+    return { page, context, errors, close };
+  } catch (err) {
+    await close();
+    throw err;
+  }
+}
+
+/**
+ * Waits until `condition` (run in the page, with the JSON value `arg`) is
+ * truthy and returns its value. Fails naming `what` if it does not happen in time.
+ */
+export async function pollFor<R, A = undefined>(
+  page: Page,
+  what: string,
+  condition: (arg: A) => R,
+  arg?: A,
+  timeoutMs = DEFAULT_TIMEOUT_MS,
+): Promise<R> {
+  try {
+    const pageFunction = condition as (arg: unknown) => R;
+    const handle = await page.waitForFunction(pageFunction, arg as unknown, { polling: 50, timeout: timeoutMs });
+    return (await handle.jsonValue()) as R;
+  } catch (err) {
+    throw new Error(`timed out after ${timeoutMs} ms waiting for ${what}`, { cause: err });
+  }
+}
+
+export interface CustomShiftOptions {
+  readonly length?: '20' | '30' | '60' | '90' | '0';
+  readonly difficulty?: 'Assisted' | 'Standard' | 'Professional' | 'Custom';
+  readonly demand?: 'Quiet' | 'Normal' | 'Busy' | 'Extreme';
+  readonly services?: ReadonlyArray<'AMBULANCE' | 'POLICE' | 'FIRE'>;
+}
+
+/** Starts a custom session from the main menu's CREATE SESSION page and waits for the running shift. */
+export async function startCustomShift(page: Page, options: CustomShiftOptions = {}): Promise<void> {
+  const services = options.services ?? ['AMBULANCE'];
+  await page.click('[data-page="customPage"]');
+  await page.selectOption('#customLength', options.length ?? '60');
+  await page.selectOption('#customDifficulty', options.difficulty ?? 'Standard');
+  await page.selectOption('#customDemand', options.demand ?? 'Normal');
+  await page.setChecked('#customAmbulance', services.includes('AMBULANCE'));
+  await page.setChecked('#customPolice', services.includes('POLICE'));
+  await page.setChecked('#customFire', services.includes('FIRE'));
+  await page.click('#startCustomBtn');
+  await pollFor(page, 'the shift to run', () => window.QK_ENGINE?.timerActive === true && window.QK_ENGINE.get('/running') === true);
+  await page.waitForSelector('#gameScreen', { state: 'visible' });
+}

@@ -1,0 +1,49 @@
+// The raw surface of the WebAssembly engine (korvane-engine.js + .wasm), as
+// emscripten's embind exposes it. Nothing outside engine.ts should touch these
+// names: the wrapper turns the raw JSON texts into values and errors.
+//
+//   const module = await createEngine({ wasmBinary });
+//   const raw = new module.Engine();
+//   raw.load(catalogueJson, '{"seed":7}');            // '{"ok":true}'
+//   raw.run('panel', '{"name":"topbar"}');            // '{"ok":true,"result":{...},"effects":[]}'
+//   raw.delete();
+
+declare namespace KorvaneWasm {
+  /** Options accepted by the emscripten module factory. */
+  interface ModuleOptions {
+    /** The .wasm bytes; required under node, which cannot fetch by path. */
+    wasmBinary?: ArrayBuffer | Uint8Array;
+    /** Where to fetch the .wasm from (browser); defaults to beside the script. */
+    locateFile?(path: string, scriptDirectory: string): string;
+    print?(text: string): void;
+    printErr?(text: string): void;
+  }
+
+  /** One engine instance: the whole game world behind two JSON calls. */
+  interface Engine {
+    /**
+     * Loads the world catalogue and the host options
+     * (`{"seed": number, "manualClockMs"?: number}`).
+     * Answers `{"ok":true}` or `{"ok":false,"error":"..."}`.
+     */
+    load(catalogueJson: string, optionsJson: string): string;
+    /**
+     * Runs one named operation with JSON arguments. Answers
+     * `{"ok":true,"result":<any>,"effects":[{"kind":...}, ...]}` or
+     * `{"ok":false,"error":"..."}`.
+     */
+    run(op: string, argsJson: string): string;
+    /** Frees the instance (embind objects are not garbage collected). */
+    delete(): void;
+    isDeleted(): boolean;
+  }
+
+  interface Module {
+    Engine: new () => Engine;
+  }
+
+  type Factory = (options?: ModuleOptions) => Promise<Module>;
+}
+
+/** Published by korvane-engine.js when it is loaded as a classic script. */
+declare var createEngine: KorvaneWasm.Factory | undefined;

@@ -1,0 +1,112 @@
+// The page's engine runtime: loads the WebAssembly engine with the world
+// catalogue, runs operations for the interface, drains each operation's
+// effects to the page's listeners (screens, timer, repaints, banners), and
+// publishes the thin `QK_ENGINE` facade that the page and the browser tests use.
+//
+//   const host = new EngineHost(loadBrowserEngine);
+//   host.onEffects((effects) => effects.forEach(applyEffect));
+//   await host.ready;
+//   host.run('startShift');
+
+import { ENGINE_VERSION, EngineError, KorvaneEngine, type EngineEffect } from './engine';
+import type { ShiftTimer } from './shift-timer';
+
+/** Receives the effects of one operation, in the engine's order. */
+export type EffectListener = (effects: readonly EngineEffect[]) => void;
+
+export class EngineHost {
+  readonly ready: Promise<void>;
+  private engine_: KorvaneEngine | null = null;
+  private readonly listeners_: EffectListener[] = [];
+
+  constructor(load: () => Promise<KorvaneEngine>) {
+    this.ready = load().then((engine) => {
+      this.engine_ = engine;
+    });
+  }
+
+  get loaded(): boolean {
+    return this.engine_ !== null;
+  }
+
+  onEffects(listener: EffectListener): void {
+    this.listeners_.push(listener);
+  }
+
+  /** Runs an operation, delivers its effects and returns its result. */
+  run<T = unknown>(op: string, args: object = {}): T {
+    if (!this.engine_) throw new EngineError(op, 'the simulation engine is not loaded yet', 'fault');
+    const { result, effects } = this.engine_.run<T>(op, args);
+    if (effects.length > 0) {
+      for (const listener of this.listeners_) listener(effects);
+    }
+    return result;
+  }
+
+  panel<T = unknown>(name: string): T {
+    return this.run<T>('panel', { name });
+  }
+
+  get<T = unknown>(pointer = ''): T {
+    return this.run<T>('get', { pointer });
+  }
+}
+
+/** Loads the engine from the page's globals: `QK_DATA` (data/data.js) and `createEngine`. */
+export async function loadBrowserEngine(): Promise<KorvaneEngine> {
+  const catalogue = globalThis.QK_DATA;
+  if (catalogue === undefined) {
+    throw new EngineError('load', 'the world catalogue (data/data.js) did not load', 'fault');
+  }
+  if (typeof globalThis.createEngine !== 'function') {
+    throw new EngineError('load', 'the engine module (korvane-engine.js) did not load', 'fault');
+  }
+  return KorvaneEngine.create(globalThis.createEngine, {
+    catalogueJson: JSON.stringify(catalogue),
+    seed: randomSeed(),
+  });
+}
+
+function randomSeed(): number {
+  const word = new Uint32Array(1);
+  if (globalThis.crypto?.getRandomValues) {
+    globalThis.crypto.getRandomValues(word);
+    return word[0]!;
+  }
+  return Date.now() >>> 0;
+}
+
+/** `window.QK_ENGINE`: what the page and tests may ask of the engine. */
+export interface EngineFacade {
+  readonly version: string;
+  /** Settles when the engine has loaded (rejects if it cannot). */
+  readonly ready: Promise<void>;
+  readonly loaded: boolean;
+  /** Runs an operation and returns its result; effects go to the page. Throws EngineError. */
+  run(op: string, args?: object): unknown;
+  panel(name: string): unknown;
+  get(pointer?: string): unknown;
+  /** The 250 ms shift timer is running. */
+  readonly timerActive: boolean;
+  /** Steps the shift timer has run since the page loaded. */
+  readonly ticks: number;
+}
+
+export function makeFacade(host: EngineHost, timer: ShiftTimer): EngineFacade {
+  return Object.freeze({
+    version: ENGINE_VERSION,
+    ready: host.ready,
+    get loaded() {
+      return host.loaded;
+    },
+    run: (op: string, args: object = {}) => host.run(op, args),
+    panel: (name: string) => host.panel(name),
+    get: (pointer = '') => host.get(pointer),
+    get timerActive() {
+      return timer.active;
+    },
+    get ticks() {
+      return timer.ticks;
+    },
+  });
+}

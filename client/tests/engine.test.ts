@@ -1,0 +1,168 @@
+// The engine wrapper: how replies become results, effects and EngineErrors.
+// Malformed replies are fed through a scripted raw engine; everything else
+// runs against the built WebAssembly engine, loaded the way node must load it
+// (bytes, not a path).
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import { createRequire } from 'node:module';
+import { describe, test } from 'node:test';
+import vm from 'node:vm';
+import { paths } from '../paths.mjs';
+import { EngineError, KorvaneEngine } from '../src/engine/engine';
+import type { TopbarView } from '../src/engine/views';
+
+function wasmFactory(): KorvaneWasm.Factory {
+  for (const file of [paths.engineJs, paths.engineWasm, paths.dataJs]) {
+    assert.ok(fs.existsSync(file), `${file} is missing: build the engine and the catalogue first`);
+  }
+  return createRequire(import.meta.url)(paths.engineJs) as KorvaneWasm.Factory;
+}
+
+/** The catalogue exactly as the page gets it: data/data.js evaluated, then stringified. */
+function catalogueJson(): string {
+  const sandbox: { QK_DATA?: unknown } = {};
+  vm.runInNewContext(fs.readFileSync(paths.dataJs, 'utf8'), sandbox);
+  assert.ok(sandbox.QK_DATA && typeof sandbox.QK_DATA === 'object', 'data.js defines QK_DATA');
+  return JSON.stringify(sandbox.QK_DATA);
+}
+
+async function realEngine(): Promise<KorvaneEngine> {
+  return KorvaneEngine.create(wasmFactory(), {
+    catalogueJson: catalogueJson(),
+    seed: 20240607,
+    manualClockMs: 1_700_000_000_000,
+    wasmBinary: fs.readFileSync(paths.engineWasm),
+  });
+}
+
+/** A factory whose engine answers `run` with the given text (or throws it). */
+function scriptedFactory(answer: () => string): KorvaneWasm.Factory {
+  class Scripted implements KorvaneWasm.Engine {
+    deleted = false;
+    load() {
+      return '{"ok":true}';
+    }
+    run() {
+      return answer();
+    }
+    delete() {
+      this.deleted = true;
+    }
+    isDeleted() {
+      return this.deleted;
+    }
+  }
+  return async () => ({ Engine: Scripted });
+}
+
+async function expectEngineError(action: () => unknown, expected: { op: string; kind: string; message: RegExp }) {
+  try {
+    await action();
+  } catch (err) {
+    assert.ok(err instanceof EngineError, `expected EngineError, got ${String(err)}`);
+    assert.equal(err.op, expected.op);
+    assert.equal(err.kind, expected.kind);
+    assert.match(err.message, expected.message);
+    return;
+  }
+  assert.fail('expected an EngineError');
+}
+
+describe('KorvaneEngine replies', () => {
+  test('malformed replies are faults, not results', async () => {
+    const cases: Array<[string, () => string, RegExp]> = [
+      ['not JSON', () => 'ok', /malformed JSON/],
+      ['no ok flag', () => '{"result":1}', /no "ok" flag/],
+      ['ok not boolean', () => '{"ok":"yes"}', /no "ok" flag/],
+      ['effects not a list', () => '{"ok":true,"result":1,"effects":{}}', /not a list/],
+      ['effect without kind', () => '{"ok":true,"result":1,"effects":[{"text":"x"}]}', /without a kind/],
+      ['engine traps', () => { throw new Error('RuntimeError: unreachable'); }, /engine failure: RuntimeError: unreachable/],
+    ];
+    for (const [, answer, message] of cases) {
+      const engine = await KorvaneEngine.create(scriptedFactory(answer), { catalogueJson: '{}', seed: 1 });
+      await expectEngineError(() => engine.run('gameTick'), { op: 'gameTick', kind: 'fault', message });
+    }
+  });
+
+  test('a refusal without text still names the operation', async () => {
+    const engine = await KorvaneEngine.create(scriptedFactory(() => '{"ok":false}'), { catalogueJson: '{}', seed: 1 });
+    await expectEngineError(() => engine.run('setSpeed', { speed: 3 }), { op: 'setSpeed', kind: 'refused', message: /^setSpeed failed$/ });
+  });
+
+  test('a module that cannot start rejects create', async () => {
+    const broken: KorvaneWasm.Factory = async () => {
+      throw new Error('CompileError: bad magic');
+    };
+    await expectEngineError(() => KorvaneEngine.create(broken, { catalogueJson: '{}', seed: 1 }), {
+      op: 'load',
+      kind: 'fault',
+      message: /could not start: CompileError: bad magic/,
+    });
+  });
+});
+
+describe('KorvaneEngine on the WebAssembly build', () => {
+  test('a custom ambulance shift runs through the wrapper', async () => {
+    const engine = await realEngine();
+    try {
+      engine.run('prepareCustom', { services: ['AMBULANCE'], demand: 'Normal', shiftLength: 60, difficulty: 'Standard' });
+      engine.run('startShift');
+      const start = engine.panel<TopbarView>('topbar');
+      assert.equal(start.simClock, '19:00:00');
+      assert.equal(start.shiftClock, '00:00');
+      assert.equal(start.gameMode, 'CUSTOM • AMBULANCE');
+      assert.equal(start.running, true);
+      assert.deepEqual(
+        start.speedButtons.map((b) => [b.label, b.speed, b.active]),
+        [['PAUSE', 0, false], ['1×', 1, true], ['2×', 2, false], ['4×', 4, false], ['8×', 8, false]],
+      );
+
+      engine.run('setSpeed', { speed: 8 });
+      for (let i = 0; i < 15; i++) engine.run('gameTick');
+      const later = engine.panel<TopbarView>('topbar');
+      assert.equal(later.simClock, '19:00:30');
+      assert.equal(later.shiftClock, '00:30');
+      assert.equal(later.speedButtons.find((b) => b.active)?.label, '8×');
+      assert.equal(engine.get<number>('/simTime'), 68430);
+
+      engine.run('finishShift');
+      engine.run('gameTick');
+      assert.equal(engine.get<boolean>('/running'), false);
+      assert.equal(engine.get<number>('/simTime'), 68430);
+    } finally {
+      engine.dispose();
+    }
+  });
+
+  test('refusals become EngineErrors and leave the engine usable', async () => {
+    const engine = await realEngine();
+    try {
+      await expectEngineError(() => engine.run('noSuchOperation'), { op: 'noSuchOperation', kind: 'refused', message: /\S/ });
+      await expectEngineError(() => engine.run('setSpeed', { speed: 3 }), { op: 'setSpeed', kind: 'refused', message: /\S/ });
+      await expectEngineError(() => engine.get('/no/such/field'), { op: 'get', kind: 'refused', message: /\S/ });
+      assert.equal(engine.get<number>('/simTime'), 68400);
+    } finally {
+      engine.dispose();
+    }
+  });
+
+  test('a catalogue the engine cannot read rejects create', async () => {
+    const factory = wasmFactory();
+    const wasmBinary = fs.readFileSync(paths.engineWasm);
+    for (const catalogueJson of ['{', '[]']) {
+      await expectEngineError(() => KorvaneEngine.create(factory, { catalogueJson, seed: 1, wasmBinary }), {
+        op: 'load',
+        kind: 'refused',
+        message: /\S/,
+      });
+    }
+  });
+
+  test('a disposed engine refuses further calls', async () => {
+    const engine = await realEngine();
+    engine.dispose();
+    engine.dispose();
+    assert.equal(engine.disposed, true);
+    await expectEngineError(() => engine.panel('topbar'), { op: 'panel', kind: 'fault', message: /disposed/ });
+  });
+});
