@@ -568,6 +568,102 @@ TEST(LinkedCad, ScriptChosenByServiceAndSource) {
   for (const auto& r : rows) EXPECT_EQ(linkedScriptKey(r.service, r.source), r.script) << r.service << " " << r.source;
 }
 
+// A source incident placed by hand, as if it came from `script`.
+void placeSource(Desk& desk, const std::string& id, const std::string& service, const std::string& script) {
+  Incident inc = strokeCall(id);
+  inc.service = service;
+  inc.templateKey = script;
+  inc.address = "Hand-placed source " + id;
+  inc.lat = 51.4;
+  inc.lon = -2.6;
+  inc.status = "CAD OPEN";
+  desk.add(inc);
+  desk.world.state.nextIncidentNumber++;
+}
+
+TEST(LinkedCad, CreatedAnsweredUnderANewMasterEventAtTheSourceLocation) {
+  Desk desk;
+  placeSource(desk, "AMB-01001", "AMBULANCE", "collapse");
+  desk.world.drainEffects();
+  auto id = createLinkedServiceIncident(desk.world, "AMB-01001", "FIRE", "Smoke reported by crew.");
+  ASSERT_EQ(id, "FIR-01002");
+  const Incident& linked = desk.incident("FIR-01002");
+  EXPECT_EQ(linked.templateKey, "fire_alarm");
+  EXPECT_TRUE(linked.answered);
+  EXPECT_EQ(linked.status, "LINKED CAD");
+  EXPECT_EQ(linked.selectedType, "Automatic Fire Alarm");
+  EXPECT_EQ(linked.selectedPriority, "Medium");
+  EXPECT_EQ(linked.opener, "Smoke reported by crew. Linked from AMB-01001.");
+  EXPECT_EQ(linked.cad, "LINKED FROM AMB-01001: Smoke reported by crew.");
+  EXPECT_EQ(linked.address, "Hand-placed source AMB-01001");
+  EXPECT_DOUBLE_EQ(linked.lat, 51.4);
+  EXPECT_EQ(linked.masterId, "EVT-0001");
+  EXPECT_EQ(linked.linkedIds, std::vector<std::string>{"AMB-01001"});
+  EXPECT_EQ(linked.callSource, "AGENCY_LINK");
+  EXPECT_EQ(desk.incident("AMB-01001").masterId, "EVT-0001");
+  EXPECT_EQ(desk.incident("AMB-01001").linkedIds, std::vector<std::string>{"FIR-01002"});
+  bool repainted = false;
+  for (const auto& effect : desk.world.drainEffects()) {
+    if (effect["kind"] != "repaint") continue;
+    for (const auto& panel : effect["panels"]) repainted = repainted || panel == "linkedCad";
+  }
+  EXPECT_TRUE(repainted);
+
+  // Through the operation, for the selected incident; both show under the master event.
+  desk.world.state.selectedIncidentId = "AMB-01001";
+  Json made = ok(*desk.engine, "createLinkedServiceIncident", {{"service", "POLICE"}, {"reason", "Crowd gathering."}});
+  EXPECT_EQ(made["incidentId"], "POL-01003");
+  EXPECT_EQ(desk.incident("POL-01003").templateKey, "fight");
+  EXPECT_EQ(desk.incident("POL-01003").masterId, "EVT-0001");
+  Json panel = ok(*desk.engine, "panel", {{"name", "linkedCad"}});
+  EXPECT_EQ(panel["text"], "EVT-0001");
+  ASSERT_EQ(panel["buttons"].size(), 2u);
+  EXPECT_EQ(panel["buttons"][0]["label"], "FIR-01002 • FIRE");
+  EXPECT_EQ(panel["buttons"][1]["label"], "POL-01003 • POLICE");
+}
+
+TEST(LinkedCad, ASecondRequestReturnsTheOpenCadOfThatService) {
+  Desk desk;
+  placeSource(desk, "FIR-01001", "FIRE", "rtc_trapped");
+  auto first = createLinkedServiceIncident(desk.world, "FIR-01001", "AMBULANCE", "Driver injured.");
+  ASSERT_TRUE(first);
+  EXPECT_EQ(desk.incident(*first).templateKey, "rtc");
+  std::size_t made = desk.world.state.incidents.size();
+  EXPECT_EQ(createLinkedServiceIncident(desk.world, "FIR-01001", "AMBULANCE", "Again."), first);
+  EXPECT_EQ(desk.world.state.incidents.size(), made);
+  EXPECT_EQ(desk.incident(*first).opener, "Driver injured. Linked from FIR-01001.");
+  // Once that CAD is closed, the next request makes a new one.
+  ASSERT_EQ(closeCad(desk.world, *first), CloseOutcome::Closed);
+  auto second = createLinkedServiceIncident(desk.world, "FIR-01001", "AMBULANCE", "Second casualty.");
+  ASSERT_TRUE(second);
+  EXPECT_NE(*second, *first);
+  EXPECT_EQ(desk.world.state.incidents.size(), made + 1);
+}
+
+TEST(LinkedCad, NothingForAMissingOrClosedSource) {
+  Desk desk;
+  placeSource(desk, "AMB-01001", "AMBULANCE", "stroke");
+  desk.incident("AMB-01001").closed = true;
+  EXPECT_FALSE(createLinkedServiceIncident(desk.world, "AMB-01001", "POLICE", "x"));
+  EXPECT_FALSE(createLinkedServiceIncident(desk.world, "AMB-09999", "POLICE", "x"));
+  EXPECT_EQ(desk.world.state.incidents.size(), 1u);
+  struct {
+    Json args;
+    const char* error;
+  } rows[] = {
+      {{{"incidentId", "AMB-01001"}, {"service", "POLICE"}}, "AMB-01001 is closed."},
+      {{{"incidentId", "AMB-09999"}, {"service", "POLICE"}}, "Unknown incident: AMB-09999."},
+      {{{"incidentId", "AMB-01001"}, {"service", "COASTGUARD"}}, "Unknown service: COASTGUARD."},
+      {{{"incidentId", "AMB-01001"}}, "Missing argument 'service'."},
+  };
+  for (const auto& r : rows) {
+    Json answer = desk.engine->run("createLinkedServiceIncident", r.args);
+    ASSERT_FALSE(answer["ok"].get<bool>()) << r.args;
+    EXPECT_NE(answer["error"].get<std::string>().find(r.error), std::string::npos) << answer;
+  }
+  EXPECT_EQ(desk.world.state.incidents.size(), 1u);
+}
+
 TEST(LinkedCadPanel, NoneOrTheMasterEventWithEveryRelatedIncident) {
   Desk desk;
   desk.add(strokeCall());
