@@ -300,6 +300,7 @@ class WorldDraws {
 
 class Catalogue;
 struct SessionRuntime;  // the kernel and local session authority (korvane/session.h)
+struct RoutingRuntime;  // live routes, travel estimates and address search (korvane/routes.h)
 
 // Everything an operation works on: the state, the read-only catalogue, the
 // injected ports, the effects outbox and the queue of real-time delays.
@@ -335,9 +336,15 @@ class World {
 
   // The engine status badge text (kernel state); empty until the kernel says.
   std::string engineBadge;
-  // The kernel and local session authority of the current shift; null until
-  // a shift starts them (and on a workstation of a shared shift).
+  // Added to the game-mode label by the workstation sign-on (" • " + station
+  // id); a shift start clears it.
+  std::string gameModeSuffix;
+  // The kernel and local session authority of the current shift, with the
+  // local station id; made on first use, its kernel is null until a shift
+  // starts one (and on a workstation of a shared shift).
   std::shared_ptr<SessionRuntime> session;
+  // The window's live routing state; made on first use (korvane/routes.h).
+  std::shared_ptr<RoutingRuntime> routingRuntime;
 
   // Hash of the whole state: equal across native and WebAssembly builds.
   std::string signature() const;
