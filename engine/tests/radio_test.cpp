@@ -3,6 +3,7 @@
 #include "korvane/calls.h"
 #include "korvane/panels.h"
 #include "korvane/services.h"
+#include "korvane/session.h"
 #include "test_support.h"
 
 namespace korvane {
@@ -319,6 +320,39 @@ TEST(RadioAck, CountsOnceLogsTheSenderAndAlsoTakesMissedMessages) {
   EXPECT_EQ(d.engine->run("ackRadio", {{"radioId", "1"}})["error"], "Argument 'radioId' must be a whole number.");
 }
 
+TEST(RadioAck, PassesTheKernelAndARefusalLeavesTheMessageOpen) {
+  Desk d;
+  int first = d.send("CONTROL", std::nullopt);
+  ok(*d.engine, "ackRadio", {{"radioId", first}});
+  const KernelEvent& recorded = currentKernel(d.world())->events().back();
+  EXPECT_EQ(recorded.type, "RADIO_ACKNOWLEDGED");
+  EXPECT_EQ(recorded.stationId, "LOCAL-001");
+  EXPECT_EQ(recorded.payload, (Json{{"type", "ACK_RADIO"}, {"radioId", first}}));
+
+  // The desk loses ACK_RADIO during the shift.
+  std::vector<std::string> permissions;
+  for (const auto& p : PERMISSIONS) {
+    if (p != "ACK_RADIO") permissions.push_back(p);
+  }
+  ok(*d.engine, "updateStation", {{"permissions", permissions}});
+  int second = d.send("CONTROL", std::nullopt);
+  d.world().drainEffects();
+  for (const char* op : {"ackRadio", "ackOldestRadio"}) {
+    Json answer = d.engine->run(op, {{"radioId", second}});
+    ASSERT_TRUE(answer["ok"].get<bool>()) << answer;
+    EXPECT_EQ(answer["result"]["outcome"], "refused") << op;
+    auto banners = effectsOfKind(answer["effects"], "banner");
+    ASSERT_EQ(banners.size(), 1u) << op;
+    EXPECT_EQ(banners[0]["text"], "SESSION SERVER: Station LOCAL-001 lacks ACK_RADIO");
+    EXPECT_FALSE(d.message(second).ack) << op;
+    EXPECT_EQ(d.s().stats->radioAcked, 1) << op;
+  }
+  // An action button does not pass the kernel, so it still clears the message.
+  addRadioMessage(d.world(), "CONTROL", std::nullopt, "Pumps", "update", {radioButton(ACTION_MAKE_PUMPS_4)});
+  ok(*d.engine, "radioAction", {{"radioId", 3}, {"action", "make_pumps_4"}});
+  EXPECT_TRUE(d.message(3).ack);
+}
+
 TEST(RadioAck, KeyboardTakesTheOldestOpenMessageOfAnyTalkgroup) {
   Desk d;
   d.unit("F01", "FIRE");
@@ -403,24 +437,60 @@ TEST(RadioActions, EachActionAcknowledgesWithoutCountingARadioAck) {
   struct {
     const char* action;
     bool closedIncident;  // the incident still exists either way
-    bool acked;
   } rows[] = {
-      {"make_pumps_4", false, true}, {"make_rescue", false, true}, {"ambulance", false, true},
-      {"police", false, true},       {"ambulance", true, true},    {"police", true, true},
+      {"make_pumps_4", false}, {"make_rescue", false}, {"ambulance", false},
+      {"police", false},       {"ambulance", true},    {"police", true},
   };
   for (const auto& r : rows) {
     Desk d;
     std::string fire = d.incident("FIRE", 1001, r.closedIncident);
     int id = d.send("F01", fire, "urgent", {radioButton(r.action)});
     d.world().drainEffects();
+    std::size_t events = currentKernel(d.world())->events().size();
     Json answer = d.engine->run("radioAction", {{"radioId", id}, {"action", r.action}});
     ASSERT_TRUE(answer["ok"].get<bool>()) << answer;
-    EXPECT_EQ(d.message(id).ack, r.acked) << r.action;
-    EXPECT_EQ(answer["result"]["ack"], r.acked) << r.action;
+    EXPECT_TRUE(d.message(id).ack) << r.action;
+    EXPECT_EQ(answer["result"]["ack"], true) << r.action;
     EXPECT_EQ(d.s().stats->radioAcked, 0) << r.action;
+    EXPECT_EQ(currentKernel(d.world())->events().size(), events) << r.action;  // no ACK_RADIO
     EXPECT_TRUE(repaints(answer["effects"], "radio")) << r.action;
     EXPECT_TRUE(effectsOfKind(answer["effects"], "remoteAction").empty()) << r.action;
-    EXPECT_EQ(cardIds(d.panel("radio")["radioQueue"]), std::vector<int>{}) << r.action;
+    for (const auto& card : d.panel("radio")["radioQueue"]) EXPECT_NE(card["id"], id) << r.action;
+    // A closed source gets no linked CAD, but the request has been answered.
+    if (r.closedIncident) {
+      EXPECT_EQ(d.s().incidents.size(), 1u) << r.action;
+    }
+  }
+}
+
+TEST(RadioActions, LinkedCadRequestsOpenTheOtherServiceCadAndSayItOnCommand) {
+  struct {
+    const char* source;
+    const char* action;
+    const char* service;
+    const char* reason;
+  } rows[] = {
+      {"POLICE", "ambulance", "AMBULANCE", "Officer requests ambulance attendance."},
+      {"FIRE", "police", "POLICE", "Police attendance requested for scene management."},
+  };
+  for (const auto& r : rows) {
+    Desk d;
+    std::string source = d.incident(r.source, 1001);
+    int id = d.send("CALLER", source, "urgent", {radioButton(r.action)});
+    Json answer = ok(*d.engine, "radioAction", {{"radioId", id}, {"action", r.action}});
+    EXPECT_EQ(answer["done"], true);
+    ASSERT_EQ(d.s().incidents.size(), 2u) << r.action;
+    const Incident& linked = d.s().incidents[1];
+    EXPECT_EQ(linked.service, r.service);
+    EXPECT_EQ(linked.opener, std::string(r.reason) + " Linked from " + source + ".");
+    ASSERT_TRUE(linked.masterId);
+    EXPECT_EQ(d.s().incidents[0].masterId, linked.masterId);
+    const RadioMessage& said = d.s().radioMessages.back();
+    EXPECT_EQ(said.unitId, "CONTROL");
+    EXPECT_EQ(said.incidentId, source);
+    EXPECT_EQ(said.channel, "COMMAND");
+    EXPECT_EQ(said.text, std::string(r.service) + " CAD " + linked.id + " created and linked under " + *linked.masterId + ".");
+    EXPECT_TRUE(d.message(id).ack);
   }
 }
 

@@ -2,6 +2,7 @@
 // from a call script and placed under the source's master event.
 #include "korvane/cad.h"
 #include "korvane/calls.h"
+#include "korvane/services.h"
 
 namespace korvane {
 
@@ -25,8 +26,9 @@ std::optional<std::string> createLinkedServiceIncident(World& world, std::string
   if (!linked) return std::nullopt;
   linked->opener = std::string(reason) + " Linked from " + id + ".";
   linked->cad = "LINKED FROM " + id + ": " + std::string(reason);
-  // Hook: radio messages add one from "CONTROL" about the source, kind
-  // "update": service + " CAD " + new id + " created and linked under " + master id + ".".
+  addRadioMessage(world, "CONTROL", id,
+                  std::string(service) + " CAD " + *created + " created and linked under " +
+                      linked->masterId.value_or("") + ".");
   world.effect({{"kind", "repaint"}, {"panels", Json::array({"linkedCad"})}});
   return created;
 }

@@ -7,6 +7,7 @@
 // they send radio messages of their own.
 #include <string>
 
+#include "korvane/cad.h"
 #include "korvane/calls.h"
 #include "korvane/services.h"
 
@@ -55,13 +56,10 @@ void dispatchBackupUnit(World& world, const std::string& unitId, const std::stri
   // Hook: dispatchUnit(unitId, incidentId) of the units subsystem.
 }
 
-// A linked CAD of another service for the same event.
+// A linked CAD of another service for the same event (found rather than
+// made when one is already open under the master event).
 void createLinkedCad(World& world, const std::string& incidentId, const char* service, const char* reason) {
-  (void)world;
-  (void)incidentId;
-  (void)service;
-  (void)reason;
-  // Hook: createLinkedServiceIncident(source, service, reason) of the CAD subsystem.
+  createLinkedServiceIncident(world, incidentId, service, reason);
 }
 
 }  // namespace
