@@ -11,8 +11,6 @@ namespace {
 
 void repaintRadio(World& world) { world.effect({{"kind", "repaint"}, {"panels", {"radio"}}}); }
 
-bool sharedShiftWorkstation(const GameState& state) { return state.multiplayerRole.value_or("") == "GUEST"; }
-
 // The service of a unit of this shift, or nullopt when the sender is not one.
 std::optional<std::string> unitService(const GameState& state, std::string_view unitId) {
   if (!state.units.is_array()) return std::nullopt;
@@ -110,7 +108,7 @@ AckOutcome ackRadio(World& world, int radioId) {
   GameState& s = world.state;
   // 1. A workstation of a shared shift asks the session authority, whose
   //    answer (or refusal banner) arrives through the shared-shift transport.
-  if (sharedShiftWorkstation(s)) {
+  if (isSharedShiftWorkstation(s)) {
     world.effect({{"kind", "remoteAction"}, {"action", "ACK_RADIO"}, {"data", {{"radioId", radioId}}}});
     return AckOutcome::SentToAuthority;
   }
