@@ -38,11 +38,13 @@ const std::vector<OperationEntry>& callOperations();
 const std::vector<OperationEntry>& cadOperations();
 const std::vector<OperationEntry>& sessionOperations();
 const std::vector<OperationEntry>& persistOperations();
+const std::vector<OperationEntry>& unitOperations();
 
 const std::vector<PanelEntry>& corePanels();
 const std::vector<PanelEntry>& callPanels();
 const std::vector<PanelEntry>& cadPanels();
 const std::vector<PanelEntry>& sessionPanels();
 const std::vector<PanelEntry>& persistPanels();
+const std::vector<PanelEntry>& unitPanels();
 
 }  // namespace korvane

@@ -93,18 +93,35 @@ bool readIncidents(const Json& v, GameState& s, std::string& error) {
 // movement was never planned, and new movements bring live routes back.
 bool readUnits(const Json& v, GameState& s, std::string& error) {
   if (!v.is_array()) return false;
-  Json units = Json::array();
+  std::vector<Unit> units;
   for (std::size_t i = 0; i < v.size(); ++i) {
-    if (!v[i].is_object()) {
-      error = "unit " + std::to_string(i) + " is not a record";
+    std::string why;
+    auto unit = unitFromJson(v[i], why);
+    if (!unit) {
+      error = "unit " + std::to_string(i) + ": " + why;
       return false;
     }
-    Json unit = v[i];
-    unit["route"] = nullptr;
-    unit["routeElapsed"] = 0;
-    units.push_back(std::move(unit));
+    unit->movement.route.reset();
+    unit->movement.routeElapsed = 0;
+    units.push_back(std::move(*unit));
   }
   s.units = std::move(units);
+  return true;
+}
+
+bool readHospitals(const Json& v, GameState& s, std::string& error) {
+  if (!v.is_array()) return false;
+  std::vector<Hospital> hospitals;
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    std::string why;
+    auto hospital = hospitalFromJson(v[i], why);
+    if (!hospital) {
+      error = "hospital " + std::to_string(i) + ": " + why;
+      return false;
+    }
+    hospitals.push_back(std::move(*hospital));
+  }
+  s.hospitals = std::move(hospitals);
   return true;
 }
 
@@ -202,7 +219,7 @@ const std::vector<SavedField>& savedFields() {
       {"shiftElapsed", [](const Json& v, GameState& s, std::string&) { return number(v, s.shiftElapsed); }},
       {"incidents", readIncidents},
       {"units", readUnits},
-      {"hospitals", [](const Json& v, GameState& s, std::string&) { return list(v, s.hospitals); }},
+      {"hospitals", readHospitals},
       {"neighbourCentres", [](const Json& v, GameState& s, std::string&) { return list(v, s.neighbourCentres); }},
       {"selectedIncidentId",
        [](const Json& v, GameState& s, std::string&) { return optionalText(v, s.selectedIncidentId); }},
