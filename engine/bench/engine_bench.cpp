@@ -38,6 +38,35 @@ void BM_MainStepThroughOperationTable(benchmark::State& bench) {
 }
 BENCHMARK(BM_MainStepThroughOperationTable);
 
+// A running shift with 150 open incidents (calls waiting, ageing, abandoning,
+// redialling and being taken by neighbouring centres). The shift is started
+// afresh every 200 steps (untimed) so the incident count stays near 150.
+void BM_MainStepOpenIncidents150(benchmark::State& bench) {
+  std::string text = catalogue();
+  std::unique_ptr<korvane::Engine> engine;
+  auto fresh = [&] {
+    engine = korvane::Engine::create(text, {1, 0}).engine;
+    engine->run("prepareCustom", {{"services", {"AMBULANCE", "POLICE", "FIRE"}}, {"shiftLength", 0}});
+    engine->run("startShift", {});
+    for (int i = 0; i < 150; ++i) engine->run("spawnIncident", {});
+    engine->run("setSpeed", {{"speed", 8}});
+  };
+  fresh();
+  int steps = 0;
+  double incidents = 0;
+  for (auto _ : bench) {
+    if (++steps % 200 == 0) {
+      bench.PauseTiming();
+      fresh();
+      bench.ResumeTiming();
+    }
+    korvane::gameTick(engine->world());
+    incidents += static_cast<double>(engine->state().incidents.size());
+  }
+  bench.counters["incidents"] = incidents / static_cast<double>(steps);
+}
+BENCHMARK(BM_MainStepOpenIncidents150);
+
 void BM_CatalogueLoad(benchmark::State& bench) {
   std::string text = catalogue();
   for (auto _ : bench) benchmark::DoNotOptimize(korvane::Engine::create(text, {1, 0}).engine);

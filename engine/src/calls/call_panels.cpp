@@ -1,10 +1,154 @@
-// Panel view models of this subsystem.
+// Panel view models of call handling: the call queue, the call handler and
+// the neighbour network with the routing protocol button.
+#include <algorithm>
+
+#include "calls/call_support.h"
+#include "korvane/calls.h"
+#include "korvane/catalogue.h"
 #include "ops/registry.h"
 
 namespace korvane {
+namespace {
+
+constexpr std::size_t PREVIEW_LENGTH = 76;
+constexpr std::size_t QUESTION_BUTTONS = 6;
+
+// The first `limit` characters (as the browser counts them: UTF-16 units)
+// followed by "…" when the text is longer.
+std::string preview(const std::string& text, std::size_t limit) {
+  std::size_t units = 0;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    unsigned char lead = static_cast<unsigned char>(text[i]);
+    std::size_t bytes = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    std::size_t width = bytes == 4 ? 2 : 1;
+    if (units + width > limit) return text.substr(0, i) + "…";
+    units += width;
+    i += bytes;
+  }
+  return text;
+}
+
+const Incident* selectedIncident(const GameState& s) {
+  return s.selectedIncidentId ? findIncident(s, *s.selectedIncidentId) : nullptr;
+}
+
+bool atGateway(const Incident& inc) { return inc.gatewayPending.value_or(false); }
+
+Json queue(World& world) {
+  const GameState& s = world.state;
+  std::vector<const Incident*> open;
+  for (const auto& inc : s.incidents) {
+    if (!inc.closed) open.push_back(&inc);
+  }
+  std::stable_sort(open.begin(), open.end(),
+                   [](const Incident* a, const Incident* b) { return a->createdAt < b->createdAt; });
+  Json cards = Json::array();
+  for (const Incident* inc : open) {
+    bool gateway = atGateway(*inc);
+    cards.push_back({
+        {"id", inc->id},
+        {"serviceBadge", gateway ? std::string("999") : inc->routingService.value_or(inc->service)},
+        {"wait", formatMMSS(s.shiftElapsed - inc->createdAt)},
+        {"preview", gateway ? std::string("999 call awaiting service routing") : preview(inc->opener, PREVIEW_LENGTH)},
+        {"status", inc->status},
+        {"selected", s.selectedIncidentId == inc->id},
+        {"duplicate", inc->duplicateOf.has_value()},
+        {"callback", inc->callbackOf.has_value()},
+        {"remote", inc->remoteHandled},
+        {"gateway", gateway},
+    });
+  }
+  return {{"count", open.size()}, {"cards", cards}};
+}
+
+std::string duplicateBadge(const Incident& inc) {
+  if (inc.duplicateOf) return "POSS DUP " + *inc.duplicateOf;
+  if (inc.callbackOf) return "CALLBACK " + *inc.callbackOf;
+  if (inc.remoteHandled) return "REMOTE CAD";
+  return "";
+}
+
+const char* speakerLabel(const std::string& speaker) {
+  if (speaker == "caller") return "CALLER";
+  if (speaker == "operator") return "CALL HANDLER";
+  return "SYSTEM";
+}
+
+Json callHandler(World& world) {
+  const GameState& s = world.state;
+  const Incident* inc = selectedIncident(s);
+  Json panel = {{"title", "CALL HANDLER"}};
+  if (!inc) {
+    panel["duplicateBadge"] = "";
+    panel["lineState"] = "";
+    panel["placeholder"] = "Select a waiting call.";
+    panel["active"] = nullptr;
+    return panel;
+  }
+  const bool talk = canTalkToCallV16(*inc);
+  Json conversation = Json::array();
+  for (const auto& [speaker, text] : inc->conversation) {
+    conversation.push_back({{"speaker", speakerLabel(speaker)}, {"text", text}});
+  }
+  // Questions show only while the caller can be talked to: the next six
+  // not yet asked, in script order.
+  Json questions = Json::array();
+  if (talk) {
+    for (const auto& q : inc->questions) {
+      if (questions.size() == QUESTION_BUTTONS) break;
+      if (std::find(inc->askedKeys.begin(), inc->askedKeys.end(), q.key) != inc->askedKeys.end()) continue;
+      questions.push_back({{"key", q.key}, {"label", q.text}, {"enabled", true}});
+    }
+  }
+  panel["duplicateBadge"] = duplicateBadge(*inc);
+  panel["lineState"] = inc->lineState;
+  panel["placeholder"] = nullptr;
+  panel["active"] = {
+      {"id", inc->id},
+      {"location", inc->address},
+      {"callAge", formatMMSS(s.shiftElapsed - inc->createdAt)},
+      {"conversation", conversation},
+      {"questionsTitle", "CONTEXT QUESTIONS"},
+      {"questions", questions},
+      {"freeQuestion", {{"placeholder", "Type a question..."}, {"button", "ASK"}, {"enabled", talk}}},
+      {"endButton",
+       {{"label", inc->lineState == "DISCONNECTED" ? "CALL DISCONNECTED" : "END / PARK CALL"}, {"enabled", talk}}},
+  };
+  return panel;
+}
+
+std::string whole(const Json& record, const char* key) {
+  const Json* value = member(record, key);
+  return value && value->is_number() ? calls::displayValue(*value) : "0";
+}
+
+Json network(World& world) {
+  const GameState& s = world.state;
+  const bool on = s.intelligentRouting;
+  Json cards = Json::array();
+  cards.push_back({{"name", "LOCAL PROTOCOL"},
+                   {"status", on ? "ACTIVE" : "STANDBY"},
+                   {"style", on ? "busy" : "available"},
+                   {"text", "Routes unanswered 999 calls to neighbouring control centres when capacity exists."}});
+  if (s.neighbourCentres.is_array()) {
+    for (const auto& centre : s.neighbourCentres) {
+      std::string status = getString(centre, "status", "AVAILABLE");
+      cards.push_back({{"id", getString(centre, "id")},
+                       {"name", getString(centre, "name")},
+                       {"status", status},
+                       {"style", status == "BUSY" ? "busy" : "available"},
+                       {"text", "Call handling load: " + whole(centre, "load") + "/" + whole(centre, "capacity")}});
+    }
+  }
+  return {{"routingButton", {{"label", on ? "INTELLIGENT ROUTING: ON" : "INTELLIGENT ROUTING: OFF"}, {"active", on}}},
+          {"cards", cards}};
+}
+
+}  // namespace
 
 const std::vector<PanelEntry>& callPanels() {
-  static const std::vector<PanelEntry> entries{};
+  static const std::vector<PanelEntry> entries{{"queue", queue}, {"call", callHandler}, {"network", network}};
   return entries;
 }
 

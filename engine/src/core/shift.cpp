@@ -3,6 +3,7 @@
 // yet are marked where they run; they change nothing until then.
 #include <algorithm>
 
+#include "korvane/calls.h"
 #include "korvane/catalogue.h"
 #include "korvane/core.h"
 #include "korvane/dispatch.h"
@@ -174,6 +175,7 @@ void startShift(World& world) {
   // 18. Control-room staff join with the staff subsystem.
   // 19.
   s.nextSelfGeneratedPolice = 75 + world.worldDraws().random() * 90;
+  for (auto& incident : s.incidents) normaliseLineState(incident);
   // 20.
   s.creatorCustomUnitsAdded = false;
 }
@@ -203,19 +205,23 @@ void gameTick(World& world) {
     s.shiftElapsed += dt;
     s.nextCallIn -= dt;
     s.nextHospitalEvent -= dt;
-    // 3. Call generation runs when nextCallIn runs out (calls subsystem).
+    // 3.
+    if (s.nextCallIn <= 0) generateScheduledCall(world);
     // 4. Hospital status event, then the next one.
     if (s.nextHospitalEvent <= 0) {
       hospitalStatusEvent(world);
       s.nextHospitalEvent = 90 + world.random() * 150;
     }
-    // 5. Deterioration and callbacks (calls subsystem).
+    // 5.
+    updateIncidents(world);
     // 6. Unit rosters: booking on, going off duty, meal breaks.
     updateRoster(world, dt);
-    // 7. Intelligent Routing Protocol (calls subsystem).
+    // 7.
+    updateIntelligentRouting(world, dt);
     // 8. Unit movement, scene, conveyance and handover, with pursuits.
     updateUnits(world, dt);
-    // 9. Abandonment and redials (calls subsystem).
+    // 9.
+    updateAbandonment(world);
     // 10.
     repaint(world, {"clocks"});
     // 11.

@@ -1,6 +1,7 @@
 // Where the units reach into subsystems of their own: system alerts, radio
 // messages and the incident timeline.
 #include "dispatch/units_internal.h"
+#include "korvane/calls.h"
 
 namespace korvane::units {
 
@@ -28,13 +29,7 @@ void sendUnitRadio(World& world, const std::string& unitId, const std::string& i
 }
 
 void addTimelineEntry(World& world, Incident& incident, std::string_view kind, std::string_view text) {
-  TimelineEntry entry;
-  entry.id = world.state.worldEventSeq++;
-  entry.at = world.state.shiftElapsed;
-  entry.kind = std::string(kind);
-  entry.text = std::string(text);
-  incident.worldTimeline.push_back(std::move(entry));
-  incident.hasTimeline = true;
+  addWorldTimeline(world, incident, kind, text);
 }
 
 }  // namespace korvane::units
