@@ -292,8 +292,12 @@ class World {
 
   // The engine status badge text (kernel state); empty until the kernel says.
   std::string engineBadge;
-  // The kernel and local session authority of the current shift; null until
-  // a shift starts them (and on a workstation of a shared shift).
+  // Added to the game-mode label by the workstation sign-on (" • " + station
+  // id); a shift start clears it.
+  std::string gameModeSuffix;
+  // The kernel and local session authority of the current shift, with the
+  // local station id; made on first use, its kernel is null until a shift
+  // starts one (and on a workstation of a shared shift).
   std::shared_ptr<SessionRuntime> session;
 
   // Hash of the whole state: equal across native and WebAssembly builds.

@@ -1,10 +1,90 @@
-// Panel view models of this subsystem.
+// Panel view models of the CAD side of the game screen: the CAD form, the
+// supervisor, linked CADs, the address / person history, the service CAD
+// detail and the live incident timeline, each for the selected incident.
+#include <algorithm>
+
+#include "korvane/cad.h"
+#include "korvane/calls.h"
 #include "ops/registry.h"
 
 namespace korvane {
+namespace {
+
+constexpr std::size_t TIMELINE_SHOWN = 12;
+
+Incident* selected(World& world) {
+  if (!world.state.selectedIncidentId) return nullptr;
+  return findIncident(world.state, *world.state.selectedIncidentId);
+}
+
+Json options(const std::vector<std::string>& values) {
+  Json list = Json::array({{{"value", ""}, {"label", SELECT_LABEL}}});
+  for (const auto& value : values) list.push_back({{"value", value}, {"label", value}});
+  return list;
+}
+
+Json field(const char* label, const std::string& value) { return {{"label", label}, {"value", value}}; }
+
+Json cadPanel(World& world) { return cadPanelView(world); }
+
+Json supervisorPanel(World& world) {
+  return supervisorView(world.state, selected(world), world.state.multiplayerRole.value_or("") == "GUEST");
+}
+
+Json linkedCadPanel(World& world) { return linkedCadView(world.state, selected(world)); }
+Json historyPanel(World& world) { return historyView(world, selected(world)); }
+Json serviceCadPanel(World& world) { return serviceCadView(selected(world)); }
+Json timelinePanel(World& world) { return timelineView(selected(world)); }
+
+}  // namespace
+
+Json cadPanelView(World& world) {
+  const Incident* incident = selected(world);
+  CadForm form = incident ? cadFormFor(*incident) : CadForm{};
+  Json type = field("Incident Type", form.type);
+  type["options"] = options(CAD_TYPES);
+  Json priority = field("Priority", form.priority);
+  priority["options"] = options(CAD_PRIORITIES);
+  Json description = field("CAD Description", form.cad);
+  description["placeholder"] = "Enter concise CAD notes...";
+  // Hook: "DECLARE MAJOR" joins between these two buttons with major incidents.
+  Json buttons = Json::array({{{"label", "SAVE / UPDATE CAD"}, {"op", "saveCad"}, {"enabled", incident != nullptr}},
+                              {{"label", "CLOSE INCIDENT"}, {"op", "closeCad"}, {"enabled", incident != nullptr}}});
+  return {{"incidentId", incident ? Json(incident->id) : Json(nullptr)},
+          {"type", type},
+          {"priority", priority},
+          {"patient", field("Patient", form.patient)},
+          {"age", field("Age", form.age)},
+          {"address", field("Location", form.address)},
+          {"cad", description},
+          {"buttons", buttons},
+          {"feedback", incident ? cadFeedback(*incident) : Json{{"text", ""}, {"style", ""}}}};
+}
+
+Json timelineView(const Incident* incident) {
+  if (!incident) return {{"visible", false}, {"title", ""}, {"entries", Json::array()}, {"empty", ""}};
+  // Hook: the living world adds the "PROCEDURAL" badge and the caller
+  // personality chips beside the title.
+  Json entries = Json::array();
+  const auto& timeline = incident->worldTimeline;
+  std::size_t shown = std::min(timeline.size(), TIMELINE_SHOWN);
+  for (std::size_t i = 0; i < shown; ++i) {
+    const TimelineEntry& entry = timeline[timeline.size() - 1 - i];
+    entries.push_back({{"time", formatMMSS(std::max(0.0, entry.at - incident->createdAt))},
+                       {"text", entry.text},
+                       {"kind", entry.kind}});
+  }
+  return {{"visible", true},
+          {"title", "LIVE INCIDENT TIMELINE"},
+          {"entries", entries},
+          {"empty", entries.empty() ? "No dynamic updates yet." : ""}};
+}
 
 const std::vector<PanelEntry>& cadPanels() {
-  static const std::vector<PanelEntry> entries{};
+  static const std::vector<PanelEntry> entries{
+      {"cad", cadPanel},         {"supervisor", supervisorPanel}, {"linkedCad", linkedCadPanel},
+      {"history", historyPanel}, {"serviceCad", serviceCadPanel}, {"timeline", timelinePanel},
+  };
   return entries;
 }
 

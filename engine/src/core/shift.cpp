@@ -8,6 +8,7 @@
 #include "korvane/core.h"
 #include "korvane/dispatch.h"
 #include "korvane/persist.h"
+#include "korvane/session.h"
 
 namespace korvane {
 namespace {
@@ -169,7 +170,10 @@ void startShift(World& world) {
     s.selectedIncidentId.reset();
     s.nextCallIn = 999;
   }
-  // 16. The simulation kernel is initialised by the session subsystem.
+  // 16. The simulation kernel and the local session; a sign-on extends the
+  //     mode label after the start.
+  world.gameModeSuffix.clear();
+  qkInitKernel(world);
   // 17.
   if (!s.worldSettings) s.worldSettings = WorldSettings{};
   // 18. Control-room staff join with the staff subsystem.
@@ -190,6 +194,7 @@ void setSpeed(World& world, int speed) {
   }
   s.speed = speed;
   repaint(world, {"topbar"});
+  kernelSetSpeed(world, speed);
 }
 
 void gameTick(World& world) {
@@ -230,7 +235,8 @@ void gameTick(World& world) {
   // 12-13. Alerts, suspects and radio misses (services subsystem).
   // 14. Autosave, paused or not, when more than 10 s of real time have passed.
   autosaveIfDue(world);
-  // 15. Kernel clock and engine badge (session subsystem).
+  // 15. Kernel clock and engine badge.
+  kernelAfterStep(world);
   // 16-19. Living world, colleagues, patrols and creator triggers.
 }
 
@@ -238,8 +244,9 @@ bool finishShift(World& world) {
   GameState& s = world.state;
   // 1. A second call (button and timer together) is harmless.
   if (!s.running) return false;
-  // 2-3. Colleagues' history and the kernel's SHIFT_ENDED record join with
-  //      their subsystems.
+  // 2. Colleagues' history joins with the staff subsystem.
+  // 3.
+  kernelShiftEnded(world);
   // 4.
   s.running = false;
   world.effect({{"kind", "timer"}, {"running", false}});
@@ -248,7 +255,7 @@ bool finishShift(World& world) {
   // 6. The active-shift autosave is deleted.
   clearActiveShiftSave(world);
   // 7.
-  world.engineBadge = "SHIFT COMPLETE";
+  qkUpdateEngineStatus(world, "SHIFT COMPLETE");
   return true;
 }
 

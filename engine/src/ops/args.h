@@ -64,6 +64,13 @@ class Args {
       out = std::move(list);
     }
   }
+  // The argument as given (null when absent), for arguments of several kinds
+  // or whole objects; the caller checks its kind.
+  const Json* value(std::string_view name) const { return present(name); }
+  // Records a refusal text of the caller's own (the first error wins).
+  void refuse(std::string text) {
+    if (error_.empty()) error_ = std::move(text);
+  }
   void require(std::string_view name) {
     if (!has(name) && error_.empty()) error_ = "Missing argument '" + std::string(name) + "'.";
   }

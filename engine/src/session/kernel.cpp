@@ -1,0 +1,272 @@
+// The simulation kernel: stations and permissions, the normalised world copy,
+// the clock that follows the main step, the scheduler and the event log.
+#include <algorithm>
+
+#include "korvane/session.h"
+
+namespace korvane {
+namespace {
+
+bool contains(const std::vector<std::string>& list, std::string_view value) {
+  return std::find(list.begin(), list.end(), value) != list.end();
+}
+
+Json* findById(std::vector<std::pair<std::string, Json>>& map, std::string_view id) {
+  for (auto& entry : map) {
+    if (entry.first == id) return &entry.second;
+  }
+  return nullptr;
+}
+
+const Json* findById(const std::vector<std::pair<std::string, Json>>& map, std::string_view id) {
+  for (const auto& entry : map) {
+    if (entry.first == id) return &entry.second;
+  }
+  return nullptr;
+}
+
+// Like an object keyed by id: a repeated id replaces the value in place.
+void putById(std::vector<std::pair<std::string, Json>>& map, const std::string& id, Json value) {
+  if (Json* existing = findById(map, id)) {
+    *existing = std::move(value);
+  } else {
+    map.emplace_back(id, std::move(value));
+  }
+}
+
+std::string orDefault(std::string text, const char* fallback) { return text.empty() ? fallback : text; }
+
+Json incidentSummary(const Incident& inc) {
+  std::string priority = !inc.selectedPriority.empty() ? inc.selectedPriority : inc.expectedPriority;
+  std::string type = !inc.selectedType.empty() ? inc.selectedType : inc.expectedType;
+  return {{"id", inc.id},
+          {"service", orDefault(inc.service, "AMBULANCE")},
+          {"priority", orDefault(priority, "Medium")},
+          {"type", orDefault(type, "Unknown")},
+          {"address", inc.address},
+          {"lat", inc.lat},
+          {"lon", inc.lon},
+          {"status", inc.status}};
+}
+
+Json unitSummary(const Json& unit) {
+  const Json* incidentId = member(unit, "incidentId");
+  return {{"id", getString(unit, "id")},
+          {"service", orDefault(getString(unit, "service"), "AMBULANCE")},
+          {"type", getString(unit, "type")},
+          {"status", getString(unit, "status")},
+          {"crew", getString(unit, "crew")},
+          {"lat", getNumber(unit, "lat")},
+          {"lon", getNumber(unit, "lon")},
+          {"incidentId", incidentId && incidentId->is_string() && !incidentId->get<std::string>().empty()
+                             ? *incidentId
+                             : Json(nullptr)}};
+}
+
+const char* eventTypeFor(std::string_view commandType) {
+  if (commandType == "ANSWER_CALL") return "CALL_ANSWERED";
+  if (commandType == "UPDATE_CAD") return "CAD_UPDATED";
+  if (commandType == "CLOSE_INCIDENT") return "INCIDENT_CLOSED";
+  if (commandType == "DISPATCH_UNIT") return "RESOURCE_ASSIGNED";
+  if (commandType == "ACK_RADIO") return "RADIO_ACKNOWLEDGED";
+  if (commandType == "DECLARE_MAJOR") return "MAJOR_INCIDENT_DECLARED";
+  return "COMMAND_ACCEPTED";
+}
+
+}  // namespace
+
+const std::vector<std::string> PERMISSIONS{
+    "VIEW_INCIDENTS",   "ANSWER_CALLS",     "UPDATE_CAD",        "DISPATCH_AMBULANCE", "DISPATCH_POLICE",
+    "DISPATCH_FIRE",    "ACK_RADIO",        "DECLARE_MAJOR",     "MANAGE_RESOURCES",   "MANAGE_STATIONS",
+    "VIEW_POLICE_INTEL", "VIEW_HOSPITALS",  "MANAGE_WORKLOAD",   "ROUTE_999_CALL",
+};
+
+std::vector<std::string> qkNormaliseServices(const GameState& state) {
+  std::vector<std::string> out;
+  for (const auto& service : state.enabledServices) {
+    if (contains(SERVICES, service) && !contains(out, service)) out.push_back(service);
+  }
+  if (out.empty()) out.push_back("AMBULANCE");
+  return out;
+}
+
+std::vector<std::string> v18Permissions(const std::vector<std::string>& services) {
+  std::vector<std::string> out{"VIEW_INCIDENTS", "ANSWER_CALLS",     "UPDATE_CAD",     "ACK_RADIO",
+                               "DECLARE_MAJOR",  "MANAGE_RESOURCES", "VIEW_HOSPITALS", "MANAGE_WORKLOAD"};
+  if (contains(services, "AMBULANCE")) out.push_back("DISPATCH_AMBULANCE");
+  if (contains(services, "POLICE")) {
+    out.push_back("DISPATCH_POLICE");
+    out.push_back("VIEW_POLICE_INTEL");
+  }
+  if (contains(services, "FIRE")) out.push_back("DISPATCH_FIRE");
+  return out;
+}
+
+bool KernelStation::has(std::string_view permission) const { return contains(permissions, permission); }
+
+Json toJson(const KernelStation& s) {
+  Json j = {{"id", s.id},
+            {"name", s.name},
+            {"services", s.services},
+            {"roles", s.roles},
+            {"geography", s.geography},
+            {"resourceIds", s.resourceIds},
+            {"talkgroups", s.talkgroups},
+            {"permissions", s.permissions}};
+  if (s.fromDefinition) j["playerId"] = s.playerId ? Json(*s.playerId) : Json(nullptr);
+  return j;
+}
+
+KernelStation localStation(const std::vector<std::string>& services) {
+  KernelStation s;
+  s.id = "LOCAL-001";
+  s.name = "Local Control Workstation";
+  s.services = services;
+  s.roles = {"CALL_HANDLING", "DISPATCH"};
+  s.geography = {"ALL"};
+  s.resourceIds = {"*"};
+  s.talkgroups = {"*"};
+  s.permissions = v18Permissions(services);
+  return s;
+}
+
+Json toJson(const KernelEvent& e) {
+  return {{"id", e.id},           {"type", e.type},           {"simTime", e.simTime},
+          {"elapsed", e.elapsed}, {"stationId", e.stationId}, {"payload", e.payload}};
+}
+
+Kernel::Kernel(double startClock) { timeline_.clock = startClock != 0 ? startClock : 68400; }
+
+const KernelEvent& Kernel::emit(std::string_view type, std::string_view stationId, Json payload) {
+  KernelEvent event;
+  event.id = ++eventSeq_;
+  event.type = std::string(type);
+  event.simTime = timeline_.clock;
+  event.elapsed = timeline_.elapsed;
+  event.stationId = std::string(stationId);
+  event.payload = payload.is_null() ? Json::object() : std::move(payload);
+  events_.push_back(std::move(event));
+  return events_.back();
+}
+
+const KernelEvent& Kernel::addStation(const KernelStation& station) {
+  replaceStation(station);
+  ++revision_;
+  return emit("STATION_CREATED", station.id, {{"stationId", station.id}, {"name", station.name}});
+}
+
+void Kernel::replaceStation(const KernelStation& station) {
+  for (auto& existing : stations_) {
+    if (existing.id == station.id) {
+      existing = station;
+      return;
+    }
+  }
+  stations_.push_back(station);
+}
+
+const KernelStation* Kernel::station(std::string_view id) const {
+  for (const auto& s : stations_) {
+    if (s.id == id) return &s;
+  }
+  return nullptr;
+}
+
+void Kernel::syncWorld(const GameState& state) {
+  incidents_.clear();
+  units_.clear();
+  hospitals_.clear();
+  for (const auto& incident : state.incidents) putById(incidents_, incident.id, incidentSummary(incident));
+  if (state.units.is_array()) {
+    for (const auto& unit : state.units) {
+      if (unit.is_object()) putById(units_, getString(unit, "id"), unitSummary(unit));
+    }
+  }
+  if (state.hospitals.is_array()) {
+    for (const auto& hospital : state.hospitals) {
+      if (hospital.is_object()) putById(hospitals_, getString(hospital, "id"), hospital);
+    }
+  }
+  ++revision_;
+}
+
+void Kernel::syncClock(double clock, double elapsed, int speed) {
+  timeline_.clock = clock;
+  timeline_.elapsed = elapsed;
+  timeline_.setSpeed(speed);
+  std::size_t due = 0;
+  while (due < scheduled_.size() && scheduled_[due].atElapsed <= elapsed) ++due;
+  std::vector<ScheduledItem> fired(scheduled_.begin(), scheduled_.begin() + static_cast<std::ptrdiff_t>(due));
+  scheduled_.erase(scheduled_.begin(), scheduled_.begin() + static_cast<std::ptrdiff_t>(due));
+  for (auto& item : fired) {
+    emit("SCHEDULED_EVENT_FIRED", "SYSTEM",
+         {{"scheduledId", item.id}, {"scheduledType", item.type}, {"payload", std::move(item.payload)}});
+  }
+}
+
+std::uint64_t Kernel::schedule(double delay, std::string_view type, Json payload) {
+  ScheduledItem item{++scheduleSeq_, timeline_.elapsed + std::max(0.0, delay), std::string(type),
+                     std::move(payload)};
+  // Later ids go after earlier ones with the same time.
+  auto at = std::upper_bound(scheduled_.begin(), scheduled_.end(), item.atElapsed,
+                             [](double t, const ScheduledItem& other) { return t < other.atElapsed; });
+  std::uint64_t id = item.id;
+  scheduled_.insert(at, std::move(item));
+  return id;
+}
+
+std::string Kernel::requiredPermission(const Json& command) const {
+  std::string type = getString(command, "type");
+  if (type == "ANSWER_CALL") return "ANSWER_CALLS";
+  if (type == "UPDATE_CAD" || type == "CLOSE_INCIDENT") return "UPDATE_CAD";
+  if (type == "ACK_RADIO") return "ACK_RADIO";
+  if (type == "DECLARE_MAJOR") return "DECLARE_MAJOR";
+  if (type != "DISPATCH_UNIT") return "MANAGE_RESOURCES";
+  std::string service;
+  if (const Json* unit = findById(units_, getString(command, "unitId"))) {
+    service = getString(*unit, "service");
+  } else if (const Json* incident = findById(incidents_, getString(command, "incidentId"))) {
+    service = getString(*incident, "service");
+  }
+  if (service.empty()) service = "AMBULANCE";
+  if (service == "AMBULANCE") return "DISPATCH_AMBULANCE";
+  if (service == "POLICE") return "DISPATCH_POLICE";
+  return "DISPATCH_FIRE";
+}
+
+KernelAnswer Kernel::submit(std::string_view stationId, const Json& command) {
+  const KernelStation* station = this->station(stationId);
+  if (!station) return {false, "Unknown station " + std::string(stationId), nullptr};
+  std::string permission = requiredPermission(command);
+  if (!station->has(permission)) {
+    return {false, "Station " + std::string(stationId) + " lacks " + permission, nullptr};
+  }
+  std::string type = getString(command, "type");
+  if (type == "DISPATCH_UNIT") {
+    std::string unitId = getString(command, "unitId");
+    const Json* unit = findById(units_, unitId);
+    const Json* incident = findById(incidents_, getString(command, "incidentId"));
+    if (!unit || !incident) return {false, "Unknown unit or incident", nullptr};
+    if (getString(*unit, "status") != "AVAILABLE") return {false, unitId + " is not available", nullptr};
+    if (getString(*unit, "service") != getString(*incident, "service")) {
+      return {false, "Resource service does not match incident service", nullptr};
+    }
+  }
+  const KernelEvent& event = emit(eventTypeFor(type), stationId, command.is_object() ? command : Json::object());
+  return {true, "", toJson(event)};
+}
+
+Json Kernel::snapshot() const {
+  auto values = [](const std::vector<std::pair<std::string, Json>>& map) {
+    Json out = Json::array();
+    for (const auto& entry : map) out.push_back(entry.second);
+    return out;
+  };
+  Json stationIds = Json::array();
+  for (const auto& s : stations_) stationIds.push_back(s.id);
+  return {{"clock", timeline_.clock},       {"elapsed", timeline_.elapsed}, {"revision", revision_},
+          {"incidents", values(incidents_)}, {"units", values(units_)},     {"hospitals", values(hospitals_)},
+          {"stationIds", stationIds},       {"eventCount", events_.size()}};
+}
+
+}  // namespace korvane
