@@ -397,36 +397,51 @@ TEST(Dispatch, MobilisesTheUnitOnItsFallbackRoute) {
 }
 
 TEST(Dispatch, RefusedForABusyWrongServiceOrClosedPairAndNothingChanges) {
-  Desk desk({"AMBULANCE", "POLICE"});
-  std::string first = desk.incident("AMBULANCE", 51.46, -2.59);
-  std::string second = desk.incident("AMBULANCE", 51.47, -2.58);
-  std::string closed = desk.incident("AMBULANCE", 51.48, -2.57);
-  desk.inc(closed).closed = true;
-  desk.inc(closed).status = "CLOSED";
-  ASSERT_EQ(dispatchUnit(*desk.world, "AMB 01", first).outcome, DispatchOutcome::Dispatched);
-  desk.world->drainEffects();
   struct {
+    bool kernel;
     const char* unit;
-    std::string incident;
+    int incident;  // 1 open, 2 closed
+    DispatchOutcome outcome;
     std::string reason;
+    bool banner;
   } rows[] = {
-      {"AMB 01", second, "AMB 01 is not available."},
-      {"P01", second, "P01 is not a AMBULANCE resource."},
-      {"AMB 03", closed, closed + " is closed."},
-      {"AMB 21", second, "AMB 21 is not available."},  // not started yet
+      // The session server answers first, with its own text on the banner.
+      {true, "AMB 01", 1, DispatchOutcome::SessionRefused, "SESSION SERVER: AMB 01 is not available", true},
+      {true, "AMB 21", 1, DispatchOutcome::SessionRefused, "SESSION SERVER: AMB 21 is not available", true},
+      {true, "P01", 1, DispatchOutcome::SessionRefused,
+       "SESSION SERVER: Resource service does not match incident service", true},
+      // It does not know about closure: the base check stops it silently.
+      {true, "AMB 03", 2, DispatchOutcome::NotAllowed, " is closed.", false},
+      // Without a session running, the base checks stop each one silently.
+      {false, "AMB 01", 1, DispatchOutcome::NotAllowed, "AMB 01 is not available.", false},
+      {false, "AMB 21", 1, DispatchOutcome::NotAllowed, "AMB 21 is not available.", false},
+      {false, "P01", 1, DispatchOutcome::NotAllowed, "P01 is not a AMBULANCE resource.", false},
+      {false, "AMB 03", 2, DispatchOutcome::NotAllowed, " is closed.", false},
   };
-  Json before = toJson(desk.s());
-  const std::size_t delays = desk.world->pendingDelays();
   for (const auto& r : rows) {
-    DispatchResult result = dispatchUnit(*desk.world, r.unit, r.incident);
-    EXPECT_EQ(result.outcome, DispatchOutcome::NotAllowed) << r.unit;
-    EXPECT_EQ(result.reason, r.reason);
-    EXPECT_TRUE(desk.banners().empty()) << "no session server: nothing is shown";
+    Desk desk({"AMBULANCE", "POLICE"});
+    if (!r.kernel) desk.world->session.reset();
+    std::string first = desk.incident("AMBULANCE", 51.46, -2.59);
+    std::string second = desk.incident("AMBULANCE", 51.47, -2.58);
+    std::string closed = desk.incident("AMBULANCE", 51.48, -2.57);
+    desk.inc(closed).closed = true;
+    desk.inc(closed).status = "CLOSED";
+    ASSERT_EQ(dispatchUnit(*desk.world, "AMB 01", first).outcome, DispatchOutcome::Dispatched);
+    desk.world->drainEffects();
+    Json before = toJson(desk.s());
+    const std::size_t delays = desk.world->pendingDelays();
+    std::string target = r.incident == 1 ? second : closed;
+    DispatchResult result = dispatchUnit(*desk.world, r.unit, target);
+    std::string what = std::string(r.kernel ? "kernel " : "no kernel ") + r.unit;
+    EXPECT_EQ(result.outcome, r.outcome) << what;
+    EXPECT_EQ(result.reason, r.incident == 2 ? closed + r.reason : r.reason) << what;
+    auto banners = desk.banners();
+    EXPECT_EQ(banners, r.banner ? std::vector<std::string>{r.reason} : std::vector<std::string>{}) << what;
+    EXPECT_EQ(toJson(desk.s()), before) << what;
+    EXPECT_EQ(desk.world->pendingDelays(), delays) << "no crew challenge for " << what;
   }
-  EXPECT_EQ(toJson(desk.s()), before);
-  EXPECT_EQ(desk.world->pendingDelays(), delays);  // no crew challenge queued
 
-  // Through the operation table the same refusal is reported.
+  // Through the operation table the refusal is reported with the same text.
   auto engine = makeEngine();
   ok(*engine, "prepareCustom", {{"services", {"AMBULANCE"}}});
   ok(*engine, "startShift");
@@ -436,9 +451,11 @@ TEST(Dispatch, RefusedForABusyWrongServiceOrClosedPairAndNothingChanges) {
   inc.lat = 51.46;
   inc.lon = -2.59;
   engine->world().state.incidents.push_back(inc);
-  Json answer = ok(*engine, "dispatchUnit", {{"unitId", "AMB 21"}, {"incidentId", "AMB-01001"}});
-  EXPECT_EQ(answer["dispatched"], false);
-  EXPECT_EQ(answer["reason"], "AMB 21 is not available.");
+  Json answer = engine->run("dispatchUnit", {{"unitId", "AMB 21"}, {"incidentId", "AMB-01001"}});
+  ASSERT_TRUE(answer["ok"].get<bool>()) << answer;
+  EXPECT_EQ(answer["result"]["dispatched"], false);
+  EXPECT_EQ(answer["result"]["outcome"], "SESSION REFUSED");
+  EXPECT_EQ(answer["result"]["reason"], "SESSION SERVER: AMB 21 is not available");
 }
 
 TEST(Dispatch, FieldCrewChallengesFiftyMillisecondsLaterWhenPoorlyMatched) {

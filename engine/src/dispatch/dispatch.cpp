@@ -129,7 +129,7 @@ DispatchResult dispatchUnit(World& world, std::string_view unitIdView, std::stri
   const std::string unitId(unitIdView), incidentId(incidentIdView);
   GameState& s = world.state;
   // 1. A workstation of a shared shift asks the session authority instead.
-  if (s.multiplayerRole && *s.multiplayerRole == "GUEST") {
+  if (isSharedShiftWorkstation(s)) {
     // Hook: the shared-shift transport sends DISPATCH_UNIT {incidentId, unitId}
     // to the session authority; its failure message comes back as a banner.
     return {DispatchOutcome::SentToAuthority, ""};
