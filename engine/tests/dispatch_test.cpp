@@ -725,6 +725,8 @@ TEST(Hospitals, DestinationOptionsMarkMismatchAndStatus) {
   findHospital(desk.s(), "bristol_royal")->status = "CLOSED";
   findHospital(desk.s(), "southmead")->status = "CLOSED";
   findHospital(desk.s(), "ruh_bath")->status = "DIVERT";
+  findHospital(desk.s(), "weston_general")->status = "CLOSED";
+  findHospital(desk.s(), "musgrove")->status = "CLOSED";
   auto ranked = rankHospitals(*desk.world, desk.inc(id));
   std::string expected = "DESTINATION OPTIONS:";
   for (std::size_t i = 0; i < 3; ++i) {
@@ -737,6 +739,7 @@ TEST(Hospitals, DestinationOptionsMarkMismatchAndStatus) {
   EXPECT_NE(expected.find("BRHC"), std::string::npos);
   EXPECT_NE(expected.find("(capability mismatch)"), std::string::npos);
   EXPECT_NE(expected.find("[DIVERT]"), std::string::npos);
+  EXPECT_NE(expected.find("[CLOSED]"), std::string::npos);
   desk.s().selectedIncidentId.reset();
   EXPECT_EQ(desk.panel("destination")["text"], "");
 }
@@ -1038,6 +1041,100 @@ TEST(UnitPanels, ResourcesRowsShowDispatchBreaksAndCapability) {
   EXPECT_EQ(desk.panel("resources")["rows"][0]["dispatch"]["enabled"], false);
   desk.s().selectedIncidentId.reset();
   EXPECT_EQ(desk.panel("capability")["label"], "");
+}
+
+
+// ---------------------------------------------------- live estimates ---
+
+namespace wire {
+
+std::vector<Json> requests(const Json& effects, const char* kind) {
+  std::vector<Json> out;
+  for (const auto& e : effects) {
+    if (e["kind"] == kind) out.push_back(e);
+  }
+  return out;
+}
+
+Json osrmRoute(double seconds, RoutePoint from, RoutePoint to) {
+  Json body = {{"code", "Ok"},
+               {"routes",
+                {{{"duration", seconds},
+                  {"distance", 2500},
+                  {"geometry", {{"coordinates", {{from.lon, from.lat}, {to.lon, to.lat}}}}}}}}};
+  return body;
+}
+
+}  // namespace wire
+
+TEST(LiveEstimates, TablesFeedTheNearestUnitAndHospitalRankingAndDispatchAdoptsTheLiveRoute) {
+  auto engine = makeEngine();
+  ok(*engine, "prepareCustom", {{"services", {"AMBULANCE"}}});
+  ok(*engine, "startShift");
+  World& world = engine->world();
+  world.state.nextCallIn = 1e9;
+  world.state.nextHospitalEvent = 1e9;
+  std::string id = ok(*engine, "spawnIncident", {{"forcedKey", "stroke"}})["incidentId"];
+  Json selected = engine->run("selectIncident", {{"id", id}});
+  auto tables = wire::requests(selected["effects"], "durationTableRequest");
+  ASSERT_EQ(tables.size(), 2u);
+  // Nearest-unit table: every free ambulance, the incident last.
+  const Json& nearest = tables[0];
+  const std::size_t candidates = nearest["sources"].size();
+  EXPECT_EQ(candidates, 13u);  // 14 ambulances, AMB 21 not yet on duty
+  Json rows = Json::array();
+  for (std::size_t i = 0; i < candidates; ++i) rows.push_back({i == 3 ? 100.0 : 900.0});  // AMB 12 nearest
+  ok(*engine, "durationTableAnswer",
+     {{"requestId", nearest["requestId"]}, {"body", Json{{"code", "Ok"}, {"durations", rows}}.dump()}});
+  const Incident& inc = *findIncident(world.state, id);
+  auto unit = nearestAvailableUnit(world, inc);
+  ASSERT_TRUE(unit);
+  EXPECT_EQ(unit->unitId, "AMB 12");
+  EXPECT_EQ(unit->route.provider, "OSRM");
+  EXPECT_DOUBLE_EQ(unit->route.minutes, 100 * 0.82 / 60);
+  // Hospital table: the incident first, the six hospitals after it.
+  const Json& hospitals = tables[1];
+  EXPECT_EQ(hospitals["destinations"].size(), 6u);
+  Json row = Json::array({600, 60, 600, nullptr, 600, 600});
+  ok(*engine, "durationTableAnswer",
+     {{"requestId", hospitals["requestId"]}, {"body", Json{{"code", "Ok"}, {"durations", {row}}}.dump()}});
+  for (const auto& rank : rankHospitals(world, inc)) {
+    bool live = rank.h->id != "ruh_bath";
+    EXPECT_EQ(rank.provider, live ? "OSRM" : "FALLBACK") << rank.h->id;
+    if (rank.h->id == "bristol_childrens") {
+      EXPECT_DOUBLE_EQ(rank.minutes, 1);
+    }
+  }
+
+  // Dispatch: the live route arrives while the crew turns out and replaces the fallback.
+  Json sent = engine->run("dispatchUnit", {{"unitId", "AMB 12"}});
+  ASSERT_EQ(sent["result"]["dispatched"], true) << sent;
+  auto routes = wire::requests(sent["effects"], "routeRequest");
+  ASSERT_EQ(routes.size(), 1u);
+  EXPECT_EQ(routes[0]["mode"], "response");
+  const Unit& amb = *findUnit(world.state, "AMB 12");
+  EXPECT_EQ(amb.movement.routeSource, "FALLBACK");
+  RoutePoint from{amb.lat, amb.lon}, to{inc.lat, inc.lon};
+  ok(*engine, "liveRouteAnswer",
+     {{"requestId", routes[0]["requestId"]}, {"body", wire::osrmRoute(120, from, to).dump()}});
+  EXPECT_EQ(amb.movement.routeSource, "OSRM");
+  EXPECT_DOUBLE_EQ(amb.movement.route->durationSeconds, 120 * 0.82);
+  EXPECT_EQ(engine->state().log->front().substr(9), "AMB 12 LIVE OSM ROUTE RECEIVED — ETA 2 MIN");
+  // Now busy: the live nearest value no longer applies.
+  unit = nearestAvailableUnit(world, *findIncident(world.state, id));
+  ASSERT_TRUE(unit);
+  EXPECT_EQ(unit->route.provider, "FALLBACK");
+  EXPECT_NE(unit->unitId, "AMB 12");
+
+  // A relocation asks for its live route but keeps the fallback timing.
+  Json posted = engine->run("relocateUnit", {{"unitId", "AMB 01"}, {"standbyId", "north_bristol"}});
+  auto relocation = wire::requests(posted["effects"], "routeRequest");
+  ASSERT_EQ(relocation.size(), 1u);
+  EXPECT_EQ(relocation[0]["mode"], "normal");
+  ok(*engine, "liveRouteAnswer",
+     {{"requestId", relocation[0]["requestId"]},
+      {"body", wire::osrmRoute(90, {51.455, -2.59}, {51.5, -2.6}).dump()}});
+  EXPECT_EQ(findUnit(world.state, "AMB 01")->movement.routeSource, "FALLBACK");
 }
 
 }  // namespace

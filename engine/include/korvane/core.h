@@ -257,6 +257,7 @@ class WorldDraws {
 
 class Catalogue;
 struct SessionRuntime;  // the kernel and local session authority (korvane/session.h)
+struct RoutingRuntime;  // live routes, travel estimates and address search (korvane/routes.h)
 
 // Everything an operation works on: the state, the read-only catalogue, the
 // injected ports, the effects outbox and the queue of real-time delays.
@@ -299,6 +300,8 @@ class World {
   // local station id; made on first use, its kernel is null until a shift
   // starts one (and on a workstation of a shared shift).
   std::shared_ptr<SessionRuntime> session;
+  // The window's live routing state; made on first use (korvane/routes.h).
+  std::shared_ptr<RoutingRuntime> routingRuntime;
 
   // Hash of the whole state: equal across native and WebAssembly builds.
   std::string signature() const;

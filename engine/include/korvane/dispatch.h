@@ -45,6 +45,9 @@ struct NearestUnit {
   TimedRoute route;  // at least `minutes` and `provider`
 };
 std::optional<NearestUnit> nearestAvailableUnit(World& world, const Incident& incident);
+// Asks the route engine for the live nearest-unit and hospital tables of an
+// incident (on its selection).
+void refreshLiveEstimates(World& world, std::string_view incidentId);
 
 // -------------------------------------------------------------- dispatch ---
 

@@ -7,7 +7,10 @@
 #include <algorithm>
 
 #include "calls/call_support.h"
+#include "korvane/cad.h"
 #include "korvane/calls.h"
+#include "korvane/dispatch.h"
+#include "korvane/routes.h"
 #include "korvane/session.h"
 
 namespace korvane {
@@ -72,9 +75,13 @@ bool selectIncident(World& world, std::string_view incidentId) {
   }
   // A call answered elsewhere (a colleague) connects when it is picked up here.
   if (inc.answered && inc.lineState == "RINGING" && !inc.ended && !inc.abandoned) inc.lineState = "CONNECTED";
-  // 5. The call panel and the CAD form are drawn from the selection.
-  // 6. Live travel estimates and the map easing to the incident join with
-  //    the route engine and the live map.
+  // 5. The call panel and the CAD form are drawn from the selection; the CAD
+  //    feedback line starts empty.
+  clearCadFeedback(inc);
+  // 6. Live travel estimates are asked afresh for this incident (nearest unit
+  //    and hospitals); the map eases to it.
+  noteIncidentSelected(world, id);
+  refreshLiveEstimates(world, id);
   // 7-8. Every panel repaints; the tutorial hears "call_selected" once
   //      training is built; the kernel catches up.
   calls::repaint(world, {"all"});

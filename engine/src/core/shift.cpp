@@ -8,6 +8,7 @@
 #include "korvane/core.h"
 #include "korvane/dispatch.h"
 #include "korvane/persist.h"
+#include "korvane/routes.h"
 #include "korvane/session.h"
 
 namespace korvane {
@@ -146,7 +147,8 @@ void startShift(World& world) {
   s.suspects = Json::array();
   s.nextAlertId = 1;
   s.nextRadioId = 1;
-  // 6. Live travel-estimate caches are cleared by the route engine.
+  // 6. Live travel estimates; the live route cache outlives the shift.
+  clearLiveEtas(world);
   // 7. Game screen, speed 1.
   world.effect({{"kind", "screen"}, {"name", "game"}});
   setSpeed(world, 1);

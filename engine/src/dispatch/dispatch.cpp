@@ -28,8 +28,7 @@ bool storyOrTrainee(const GameState& s) {
 // ------------------------------------------------------- nearest unit ---
 
 std::optional<NearestUnit> nearestAvailableUnit(World& world, const Incident& incident) {
-  // A live nearest-unit value for this incident wins here once the route
-  // engine's duration tables are in.
+  if (auto live = units::liveNearestUnit(world, incident)) return live;
   std::optional<NearestUnit> best;
   for (const auto& unit : world.state.units) {
     if (unit.status != "AVAILABLE" || unit.service != incident.service) continue;

@@ -26,11 +26,14 @@ std::vector<HospitalRank> rankHospitals(World& world, const Incident& incident) 
     HospitalRank rank;
     rank.h = &hospital;
     rank.capabilityOK = capabilityMatches(incident, hospital);
-    // Live minutes from the route engine's duration table win here once
-    // they are in.
-    rank.minutes =
-        units::estimateRoute(world, incident.lat, incident.lon, hospital.lat, hospital.lon, RouteMode::Normal).minutes;
-    rank.provider = PROVIDER_FALLBACK;
+    if (auto live = units::liveMinutesToHospital(world, incident.id, hospital.id)) {
+      rank.minutes = *live;
+      rank.provider = PROVIDER_OSRM;
+    } else {
+      rank.minutes =
+          units::estimateRoute(world, incident.lat, incident.lon, hospital.lat, hospital.lon, RouteMode::Normal).minutes;
+      rank.provider = PROVIDER_FALLBACK;
+    }
     rank.score = rank.minutes + (rank.capabilityOK ? 0 : 60) + (hospital.status == "DIVERT" ? 25 : 0) +
                  (hospital.status == "CLOSED" ? 120 : 0) + 0.6 * hospital.handoverDelay;
     ranked.push_back(rank);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,6 +52,11 @@ void requestLiveRoute(World& world, const std::string& unitId, RoutePoint from, 
 // places it and calls endMovement).
 bool advanceMovement(Unit& unit, double dt, double pace = 1);
 void endMovement(Unit& unit);
+
+// Live estimates from the route engine's duration tables, when it has them.
+std::optional<double> liveMinutesToHospital(World& world, std::string_view incidentId, std::string_view hospitalId);
+// The live nearest unit of this incident while that unit is still free.
+std::optional<NearestUnit> liveNearestUnit(World& world, const Incident& incident);
 
 // -------------------------------------------- other subsystems' entries ---
 

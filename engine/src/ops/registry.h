@@ -38,6 +38,7 @@ const std::vector<OperationEntry>& callOperations();
 const std::vector<OperationEntry>& cadOperations();
 const std::vector<OperationEntry>& sessionOperations();
 const std::vector<OperationEntry>& persistOperations();
+const std::vector<OperationEntry>& routeOperations();
 const std::vector<OperationEntry>& unitOperations();
 
 const std::vector<PanelEntry>& corePanels();

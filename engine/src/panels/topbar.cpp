@@ -1,5 +1,6 @@
 // The game screen's top bar: clocks, game mode, time controls, engine badge.
 #include "korvane/panels.h"
+#include "korvane/session.h"
 #include "ops/registry.h"
 
 namespace korvane {
@@ -15,7 +16,7 @@ Json topbar(World& world) {
   }
   return {{"simClock", formatClock(s.simTime)},
           {"shiftClock", formatMMSS(s.shiftElapsed)},
-          {"gameMode", gameModeLabel(s)},
+          {"gameMode", gameModeLabel(world)},
           {"running", s.running},
           {"speed", s.speed},
           {"speedButtons", buttons},

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "korvane/persist.h"
+#include "korvane/session.h"
 #include "persist/stored_text.h"
 
 namespace korvane {
@@ -463,8 +464,9 @@ bool recoverActiveShift(World& world) {
   // 4.
   world.effect({{"kind", "timer"}, {"running", true}, {"intervalMs", TICK_MS}});
   world.showBanner("Interrupted shift recovered. Routes will refresh as new movements are assigned.");
-  // 5. 80 ms later the session subsystem initialises the kernel for the
-  //    recovered state. No colleagues join: the shift skips the sign-on.
+  // 5. 80 ms later the kernel starts for the recovered state. No colleagues
+  //    join: the shift skips the sign-on.
+  world.after(80, [](World& w) { qkInitKernel(w); });
   return true;
 }
 
