@@ -169,25 +169,27 @@ TEST(UnitRecord, JsonRoundTripKeepsEveryFieldAndDropsAnEmptiedRoute) {
 TEST(MakeUnits, CountsFollowTheEnabledServicesWithSpecialistsLast) {
   struct {
     std::vector<std::string> services;
-    std::size_t count;
+    std::size_t roster, specialists;
     const char* first;
     const char* firstSpecialist;
   } rows[] = {
-      {{"AMBULANCE"}, 9 + 5, "AMB 01", "AP 1"},
-      {{"POLICE"}, 5 + 6, "P01", "DOG 1"},
-      {{"FIRE"}, 4 + 6, "F01", "AERIAL 1"},
-      {{"AMBULANCE", "POLICE", "FIRE"}, 18 + 17, "AMB 01", "AP 1"},
+      {{"AMBULANCE"}, 9, 5, "AMB 01", "AP 1"},
+      {{"POLICE"}, 5, 6, "P01", "DOG 1"},
+      {{"FIRE"}, 4, 6, "F01", "AERIAL 1"},
+      {{"POLICE", "FIRE"}, 9, 12, "P01", "DOG 1"},
+      {{"AMBULANCE", "POLICE", "FIRE"}, 18, 17, "AMB 01", "AP 1"},
   };
   for (const auto& r : rows) {
     Desk desk(r.services);
     const auto& units = desk.s().units;
-    ASSERT_EQ(units.size(), r.count);
+    ASSERT_EQ(units.size(), r.roster + r.specialists);
     EXPECT_EQ(units.front().id, r.first);
-    std::size_t rosterCount = r.services.size() == 3 ? 18 : r.count - (r.services[0] == "AMBULANCE" ? 5 : 6);
-    EXPECT_EQ(units[rosterCount].id, r.firstSpecialist);
+    EXPECT_EQ(units[r.roster].id, r.firstSpecialist);
     auto names = ids(units);
     EXPECT_EQ(std::set<std::string>(names.begin(), names.end()).size(), names.size());
-    for (const auto& u : units) EXPECT_TRUE(desk.world->state.enabledServices[0] == u.service || r.services.size() == 3);
+    for (const auto& u : units) {
+      EXPECT_NE(std::find(r.services.begin(), r.services.end(), u.service), r.services.end()) << u.id;
+    }
   }
 
   Desk all({"AMBULANCE", "POLICE", "FIRE"});
