@@ -336,8 +336,9 @@ Json serialiseActiveShift(World& world) {
   Json full = toJson(world.state);
   Json state = Json::object();
   for (const auto& field : savedFields()) {
-    const Json* value = member(full, field.name);
-    state[field.name] = value ? *value : Json(nullptr);
+    // Each field is taken once, so it can be moved rather than copied.
+    auto it = full.find(field.name);
+    state[field.name] = it != full.end() ? std::move(it.value()) : Json(nullptr);
   }
   for (auto& unit : state["units"]) {
     if (!unit.is_object()) continue;
