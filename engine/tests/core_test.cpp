@@ -174,12 +174,12 @@ TEST(ShiftStart, EachShiftCopiesTheCatalogueRecordsAfresh) {
   ASSERT_EQ(s.hospitals.size(), 6u);
   ASSERT_EQ(s.custodySuites.size(), 3u);
   ASSERT_EQ(s.neighbourCentres.size(), 4u);
-  Json hospitals = s.hospitals, custody = s.custodySuites, centres = s.neighbourCentres;
-  s.hospitals[0]["status"] = "DIVERT";
+  Json hospitals = toJson(s)["hospitals"], custody = s.custodySuites, centres = s.neighbourCentres;
+  s.hospitals[0].status = "DIVERT";
   s.custodySuites[0]["occupied"] = 18;
   s.neighbourCentres[0]["load"] = 3;
   ok(*engine, "startShift");
-  EXPECT_EQ(s.hospitals, hospitals);
+  EXPECT_EQ(toJson(s)["hospitals"], hospitals);
   EXPECT_EQ(s.custodySuites, custody);
   EXPECT_EQ(s.neighbourCentres, centres);
   EXPECT_EQ(engine->world().catalogue().dataset("hospitals")[0]["status"], "OPEN");

@@ -97,12 +97,20 @@ void fillShift(World& world) {
   theft.status = "AWAITING ANSWER";
   theft.duplicateOf = fall.id;
   s.incidents = {fall, theft};
-  s.units = Json::array({
-      {{"id", "AMB-11"}, {"status", "MOBILE"}, {"incidentId", fall.id},
-       {"route", {{"minutes", 4.5}, {"provider", "OSRM"}, {"points", {{51.4, -2.6}, {51.47, -2.59}}}}},
-       {"routeElapsed", 42.5}, {"routeSource", "OSRM"}},
-      {{"id", "POL-3"}, {"status", "AVAILABLE"}, {"route", nullptr}},
-  });
+  Unit onRoute;
+  onRoute.id = "AMB-11";
+  onRoute.status = "MOBILE";
+  onRoute.incidentId = fall.id;
+  TimedRoute route;
+  route.minutes = 4.5;
+  route.provider = "OSRM";
+  route.points = {{51.4, -2.6}, {51.47, -2.59}};
+  setUnitRoute(onRoute.movement, route);
+  onRoute.movement.routeElapsed = 42.5;
+  Unit idle;
+  idle.id = "POL-3";
+  idle.service = "POLICE";
+  s.units = {onRoute, idle};
   s.selectedIncidentId = fall.id;
   s.nextIncidentNumber = 1003;
   s.nextCallIn = 17.25;
@@ -165,9 +173,9 @@ TEST(Autosave, RecordHoldsTheShiftFieldsInTheirOrderWithoutRoutes) {
   EXPECT_EQ(unit["routeElapsed"], 0);
   EXPECT_EQ(unit["routeSource"], "OSRM");
   EXPECT_EQ(unit["incidentId"], "AMB-01001");
-  EXPECT_FALSE(record["state"]["units"][1].contains("routeElapsed"));
+  EXPECT_EQ(record["state"]["units"][1]["route"], Json::array());
   // The running shift keeps its routes; only the record drops them.
-  EXPECT_EQ(f.world().state.units[0]["routeElapsed"], 42.5);
+  EXPECT_EQ(f.world().state.units[0].movement.routeElapsed, 42.5);
   EXPECT_EQ(record["state"]["incidents"][0]["pursuit"]["stage"], 2);
 }
 

@@ -1,6 +1,7 @@
 // Radio traffic and system alerts: talkgroups, sending, the radio panel and
 // its filter, acknowledgement, action buttons, misses and the alerts drawer.
 #include "korvane/calls.h"
+#include "korvane/dispatch.h"
 #include "korvane/panels.h"
 #include "korvane/services.h"
 #include "korvane/session.h"
@@ -12,6 +13,8 @@ namespace {
 using testing::makeEngine;
 using testing::ok;
 
+constexpr double CENTRE_LAT = 51.4545, CENTRE_LON = -2.5879;  // Bristol city centre
+
 // A running shift with police, fire and ambulance, no call timer, and a few
 // incidents and units put in place by hand.
 struct Desk {
@@ -21,6 +24,7 @@ struct Desk {
     ok(*engine, "prepareCustom", {{"services", {"AMBULANCE", "POLICE", "FIRE"}}});
     ok(*engine, "startShift");
     s().nextCallIn = 1e9;
+    s().units.clear();  // each test places the units it needs
     world().drainEffects();
   }
   World& world() { return engine->world(); }
@@ -30,14 +34,25 @@ struct Desk {
     Incident inc;
     inc.id = incidentId(service, serial);
     inc.service = service;
+    inc.lat = CENTRE_LAT;
+    inc.lon = CENTRE_LON;
     inc.answered = true;
     inc.closed = closed;
     inc.status = closed ? "CLOSED" : "CAD OPEN";
     s().incidents.push_back(inc);
     return inc.id;
   }
-  void unit(const std::string& id, const std::string& service, const std::string& status = "AVAILABLE") {
-    s().units.push_back({{"id", id}, {"service", service}, {"status", status}});
+  // A unit `away` degrees north of the incidents.
+  void unit(const std::string& id, const std::string& service, const std::string& status = "AVAILABLE",
+            double away = 0.05, const std::string& type = "") {
+    Unit u;
+    u.id = id;
+    u.service = service;
+    u.type = type.empty() ? service : type;
+    u.status = status;
+    u.lat = CENTRE_LAT + away;
+    u.lon = CENTRE_LON;
+    s().units.push_back(u);
   }
   int send(const std::string& from, std::optional<std::string> incidentId, const std::string& type = "update",
            std::vector<RadioAction> actions = {}, std::optional<std::string> channel = std::nullopt) {
@@ -512,20 +527,69 @@ TEST(RadioActions, RequestsForAVanishedIncidentOnlyRedraw) {
   }
 }
 
-TEST(RadioActions, BackupWithoutAnAvailablePoliceUnitStaysOpen) {
+TEST(RadioActions, BackupSendsTheNearestAvailablePoliceUnit) {
+  struct Row {
+    const char* what;
+    std::vector<std::tuple<const char*, const char*, const char*, double>> units;  // id, service, status, away
+    const char* sent;  // null: none available
+  } rows[] = {
+      {"nearest free police unit",
+       {{"AMB 01", "AMBULANCE", "AVAILABLE", 0.002},
+        {"POL 01", "POLICE", "MOBILE", 0.005},
+        {"POL 02", "POLICE", "AVAILABLE", 0.25},
+        {"POL 03", "POLICE", "AVAILABLE", 0.04},
+        {"POL 04", "POLICE", "MEAL BREAK", 0.0}},
+       "POL 03"},
+      {"equal minutes: the earlier unit",
+       {{"POL 05", "POLICE", "AVAILABLE", 0.03}, {"POL 06", "POLICE", "AVAILABLE", 0.03}},
+       "POL 05"},
+      {"no free police unit",
+       {{"AMB 01", "AMBULANCE", "AVAILABLE", 0.01}, {"POL 01", "POLICE", "ON SCENE", 0.01}},
+       nullptr},
+  };
+  for (const auto& r : rows) {
+    Desk d;
+    std::string other = d.incident("AMBULANCE", 1001);
+    std::string pol = d.incident("POLICE", 1002);
+    d.s().selectedIncidentId = other;
+    for (const auto& [id, service, status, away] : r.units) d.unit(id, service, status, away);
+    int id = d.send("POL 01", pol, "urgent", {radioButton(ACTION_BACKUP)});
+    Json answer = d.engine->run("radioAction", {{"radioId", id}, {"action", "backup"}});
+    ASSERT_TRUE(answer["ok"].get<bool>()) << r.what;
+    auto banners = effectsOfKind(answer["effects"], "banner");
+    if (!r.sent) {
+      ASSERT_EQ(banners.size(), 1u) << r.what;
+      EXPECT_EQ(banners[0]["text"], "No police backup resource currently available.");
+      EXPECT_FALSE(d.message(id).ack) << r.what;
+      EXPECT_EQ(d.s().stats->backupRequestsHandled, 0) << r.what;
+      EXPECT_EQ(d.s().selectedIncidentId, other) << r.what;
+      EXPECT_EQ(cardIds(d.panel("radio")["radioQueue"]), std::vector<int>{id}) << r.what;
+      continue;
+    }
+    EXPECT_TRUE(banners.empty()) << r.what;
+    EXPECT_EQ(d.s().selectedIncidentId, pol) << r.what;
+    EXPECT_EQ(findIncident(d.s(), pol)->unitIds, std::vector<std::string>{r.sent}) << r.what;
+    EXPECT_EQ(findUnit(d.s(), r.sent)->status, "MOBILISING") << r.what;
+    EXPECT_EQ(d.s().stats->backupRequestsHandled, 1) << r.what;
+    EXPECT_EQ(d.s().stats->radioAcked, 0) << r.what;
+    EXPECT_TRUE(d.message(id).ack) << r.what;
+  }
+}
+
+TEST(RadioActions, BackupRefusedByTheSupervisorStillCountsAsHandled) {
   Desk d;
   std::string pol = d.incident("POLICE", 1001);
-  d.unit("AMB 07", "AMBULANCE");
-  d.unit("POL 12", "POLICE", "MOBILE");
-  int id = d.send("POL 12", pol, "urgent", {radioButton(ACTION_BACKUP)});
-  Json answer = d.engine->run("radioAction", {{"radioId", id}, {"action", "backup"}});
-  ASSERT_TRUE(answer["ok"].get<bool>());
-  auto banners = effectsOfKind(answer["effects"], "banner");
-  ASSERT_EQ(banners.size(), 1u);
-  EXPECT_EQ(banners[0]["text"], "No police backup resource currently available.");
-  EXPECT_FALSE(d.message(id).ack);
-  EXPECT_EQ(d.s().stats->backupRequestsHandled, 0);
-  EXPECT_EQ(cardIds(d.panel("radio")["radioQueue"]), std::vector<int>{id});
+  d.unit("ARV 1", "POLICE", "AVAILABLE", 0.01, "ARV");
+  d.unit("POL 02", "POLICE", "AVAILABLE", 0.2);
+  int id = d.send("POL 02", pol, "urgent", {radioButton(ACTION_BACKUP)});
+  ok(*d.engine, "radioAction", {{"radioId", id}, {"action", "backup"}});
+  EXPECT_EQ(findUnit(d.s(), "ARV 1")->status, "AVAILABLE");  // retained, not sent
+  EXPECT_TRUE(findIncident(d.s(), pol)->unitIds.empty());
+  EXPECT_EQ(d.s().stats->specialistDenied, 1);
+  EXPECT_EQ(d.s().stats->backupRequestsHandled, 1);
+  EXPECT_TRUE(d.message(id).ack);
+  EXPECT_TRUE(d.panel("radio")["radioQueue"].empty());
+  EXPECT_EQ(d.s().systemAlerts.back().title, "ARV request reviewed");
 }
 
 TEST(RadioActions, BadArgumentsAreRefused) {

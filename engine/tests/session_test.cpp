@@ -47,8 +47,22 @@ std::string addIncident(GameState& s, const std::string& id, const std::string& 
   return id;
 }
 
-Json unit(const std::string& id, const std::string& service, const std::string& status) {
-  return {{"id", id}, {"service", service}, {"type", "DCA"}, {"status", status}, {"lat", 51.45}, {"lon", -2.59}};
+Unit unit(const std::string& id, const std::string& service, const std::string& status) {
+  Unit u;
+  u.id = id;
+  u.service = service;
+  u.type = "DCA";
+  u.status = status;
+  u.lat = 51.45;
+  u.lon = -2.59;
+  return u;
+}
+
+Hospital hospital(const std::string& id, const std::string& name) {
+  Hospital h;
+  h.id = id;
+  h.name = name;
+  return h;
 }
 
 Json eventsOf(Engine& engine) { return ok(engine, "kernelEvents")["events"]; }
@@ -71,8 +85,8 @@ bool hasBanner(const Json& effects, const std::string& text) {
 TEST(Kernel, SubmitChecksStationThenPermissionThenWorldWithExactTexts) {
   GameState world;
   addIncident(world, "AMB-01001", "AMBULANCE");
-  world.units = Json::array({unit("AMB 01", "AMBULANCE", "AVAILABLE"), unit("AMB 02", "AMBULANCE", "AT SCENE"),
-                             unit("POL 01", "POLICE", "AVAILABLE"), unit("POL 02", "POLICE", "EN ROUTE")});
+  world.units = {unit("AMB 01", "AMBULANCE", "AVAILABLE"), unit("AMB 02", "AMBULANCE", "AT SCENE"),
+                             unit("POL 01", "POLICE", "AVAILABLE"), unit("POL 02", "POLICE", "EN ROUTE")};
   Kernel kernel;
   KernelStation amb = localStation({"AMBULANCE"});
   amb.id = "AMB";
@@ -194,7 +208,7 @@ TEST(Kernel, ShiftStartsWithEveryStationThenShiftStartedAndIdsHaveNoGaps) {
   ok(*engine, "prepareCustom");
   ok(*engine, "startShift");
   World& world = engine->world();
-  world.state.units = Json::array({unit("AMB 01", "AMBULANCE", "AT SCENE")});
+  world.state.units = {unit("AMB 01", "AMBULANCE", "AT SCENE")};
   addIncident(world.state, "AMB-01001", "AMBULANCE");
   EXPECT_FALSE(submitLocalCommand(world, {{"type", "DISPATCH_UNIT"}, {"incidentId", "AMB-01001"}, {"unitId", "AMB 01"}}).ok);
   EXPECT_TRUE(submitLocalCommand(world, {{"type", "ANSWER_CALL"}, {"incidentId", "AMB-01001"}}).ok);
@@ -296,11 +310,11 @@ TEST(CommandPath, DispatchSeesCurrentUnitsAndTheDeskResourcePool) {
   ok(*engine, "startShift");
   World& world = engine->world();
   addIncident(world.state, "AMB-01001", "AMBULANCE");
-  world.state.units = Json::array({unit("AMB 01", "AMBULANCE", "AVAILABLE"), unit("AMB 02", "AMBULANCE", "AVAILABLE"),
-                                   unit("POL 01", "POLICE", "AVAILABLE")});
+  world.state.units = {unit("AMB 01", "AMBULANCE", "AVAILABLE"), unit("AMB 02", "AMBULANCE", "AVAILABLE"),
+                                   unit("POL 01", "POLICE", "AVAILABLE")};
   syncKernel(world);
   // The unit became busy after the last synchronisation; the submission sees it.
-  world.state.units[1]["status"] = "EN ROUTE";
+  world.state.units[1].status = "EN ROUTE";
   auto dispatch = [&](const char* unitId) {
     return submitLocalCommand(world, {{"type", "DISPATCH_UNIT"}, {"incidentId", "AMB-01001"}, {"unitId", unitId}});
   };
@@ -313,7 +327,7 @@ TEST(CommandPath, DispatchSeesCurrentUnitsAndTheDeskResourcePool) {
   // A desk whose pool lists only AMB 01 cannot send AMB 02, permission or not.
   LocalSessionServer& server = *currentServer(world);
   ASSERT_FALSE(server.connect({"CLIENT-B", "Bea", "AMB-ONE", false, false}));
-  world.state.units[1]["status"] = "AVAILABLE";
+  world.state.units[1].status = "AVAILABLE";
   currentKernel(world)->syncWorld(world.state);
   auto envelope = [](const char* client, const char* station, const char* unitId) {
     return Json{{"protocolVersion", 2}, {"clientId", client}, {"stationId", station}, {"requestId", "REQ-1"},
@@ -453,7 +467,7 @@ TEST(LiveSession, StationChangesTakeEffectForTheNextCommandAndSaveTheTemplate) {
   ok(*engine, "startShift");
   World& world = engine->world();
   addIncident(world.state, "AMB-01001", "AMBULANCE");
-  world.state.units = Json::array({unit("AMB 01", "AMBULANCE", "AVAILABLE")});
+  world.state.units = {unit("AMB 01", "AMBULANCE", "AVAILABLE")};
   Json memory = world.state.sessionTemplate;
 
   EXPECT_EQ(engine->run("updateStation", {{"roles", Json::array()}})["error"], "A station needs at least one role.");
@@ -673,9 +687,9 @@ TEST(Visibility, StationViewsFilterByServiceUnlessFullOperational) {
   addIncident(world, "AMB-1", "AMBULANCE");
   addIncident(world, "POL-1", "POLICE");
   addIncident(world, "FIR-1", "FIRE");
-  world.units = Json::array({unit("AMB 01", "AMBULANCE", "AVAILABLE"), unit("AMB 02", "AMBULANCE", "AVAILABLE"),
-                             unit("POL 01", "POLICE", "AVAILABLE"), unit("FIR 01", "FIRE", "AVAILABLE")});
-  world.hospitals = Json::array({{{"id", "bri"}, {"name", "BRI"}}, {{"id", "smh"}, {"name", "SMH"}}});
+  world.units = {unit("AMB 01", "AMBULANCE", "AVAILABLE"), unit("AMB 02", "AMBULANCE", "AVAILABLE"),
+                             unit("POL 01", "POLICE", "AVAILABLE"), unit("FIR 01", "FIRE", "AVAILABLE")};
+  world.hospitals = {hospital("bri", "BRI"), hospital("smh", "SMH")};
   auto kernel = std::make_shared<Kernel>();
   kernel->syncWorld(world);
   SessionDefinition definition;
@@ -782,11 +796,11 @@ TEST(Visibility, IncidentUnitAndRadioRulesFollowTheDeskRoles) {
   EXPECT_FALSE(v20IncidentVisibleToStation(nullptr, &full));
 
   SessionStation pool = stationFromJson(stationJson("POOL", {"AMBULANCE"}, {"DISPATCH"}, {}, {"AMB 01"}));
-  EXPECT_FALSE(v20UnitVisibleToStation(unit("AMB 01", "AMBULANCE", "AVAILABLE"), &gateway));
-  EXPECT_TRUE(v20UnitVisibleToStation(unit("AMB 01", "AMBULANCE", "AVAILABLE"), &pool));
-  EXPECT_FALSE(v20UnitVisibleToStation(unit("AMB 02", "AMBULANCE", "AVAILABLE"), &pool));
-  EXPECT_FALSE(v20UnitVisibleToStation(unit("POL 01", "POLICE", "AVAILABLE"), &dispatch));
-  EXPECT_TRUE(v20UnitVisibleToStation(unit("POL 01", "POLICE", "AVAILABLE"), &full));
+  EXPECT_FALSE(v20UnitVisibleToStation(toJson(unit("AMB 01", "AMBULANCE", "AVAILABLE")), &gateway));
+  EXPECT_TRUE(v20UnitVisibleToStation(toJson(unit("AMB 01", "AMBULANCE", "AVAILABLE")), &pool));
+  EXPECT_FALSE(v20UnitVisibleToStation(toJson(unit("AMB 02", "AMBULANCE", "AVAILABLE")), &pool));
+  EXPECT_FALSE(v20UnitVisibleToStation(toJson(unit("POL 01", "POLICE", "AVAILABLE")), &dispatch));
+  EXPECT_TRUE(v20UnitVisibleToStation(toJson(unit("POL 01", "POLICE", "AVAILABLE")), &full));
 
   Json command = {{"channel", "COMMAND"}}, ambOps = {{"channel", "AMB-OPS"}}, none = Json::object();
   EXPECT_TRUE(v20RadioVisibleToStation(command, &gateway));

@@ -1,5 +1,6 @@
 // The game screen's top bar: mode label, speed buttons, clocks, END SHIFT.
-// Painted from the engine's "topbar" view model on every step.
+// Painted from the engine's "topbar" view model on every step. The engine
+// status badge beside it has its own view model (call-panels.ts).
 
 import type { Speed, TopbarView } from '../engine/views';
 import { byId, element, setText } from './dom';
@@ -8,9 +9,6 @@ export function renderTopbar(view: TopbarView): void {
   setText(byId('gameModeLabel'), view.gameMode);
   setText(byId('simClock'), view.simClock);
   setText(byId('shiftClock'), view.shiftClock);
-  const badge = byId('engineStatus');
-  setText(badge, view.engineBadge ?? '');
-  badge.hidden = !view.engineBadge;
   byId<HTMLButtonElement>('endShiftBtn').disabled = !view.running;
 
   const controls = byId('speedControls');

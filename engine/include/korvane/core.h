@@ -20,6 +20,7 @@
 
 #include "korvane/incident.h"
 #include "korvane/json.h"
+#include "korvane/resources.h"
 
 namespace korvane {
 
@@ -220,8 +221,8 @@ struct GameState {
   double shiftElapsed = 0;
   bool running = false;
   std::vector<Incident> incidents;
-  Json units = Json::array();
-  Json hospitals = Json::array();
+  std::vector<Unit> units;
+  std::vector<Hospital> hospitals;
   Json neighbourCentres = Json::array();
   std::optional<std::string> selectedIncidentId;
   int nextIncidentNumber = 1001;

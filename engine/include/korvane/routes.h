@@ -32,12 +32,17 @@
 #include <string_view>
 #include <vector>
 
-#include "korvane/core.h"
+#include "korvane/incident.h"
 #include "korvane/json.h"
 
 namespace korvane {
 
+// The unit record holds a route (korvane/resources.h), and the game state
+// holds units, so this header declares what it needs from core.h and
+// includes it at the end.
 class Catalogue;
+class World;
+struct GameState;
 struct RoadNode;
 
 // "response": travel to an incident after a dispatch, nearest-unit estimates,
@@ -286,3 +291,5 @@ bool answerDurationTable(World& world, std::uint64_t requestId, const ServiceAns
 bool answerGeocode(World& world, std::uint64_t requestId, const ServiceAnswer& answer);
 
 }  // namespace korvane
+
+#include "korvane/core.h"  // IWYU pragma: export

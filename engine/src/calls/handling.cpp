@@ -9,6 +9,7 @@
 #include "calls/call_support.h"
 #include "korvane/cad.h"
 #include "korvane/calls.h"
+#include "korvane/dispatch.h"
 #include "korvane/routes.h"
 #include "korvane/session.h"
 
@@ -77,9 +78,10 @@ bool selectIncident(World& world, std::string_view incidentId) {
   // 5. The call panel and the CAD form are drawn from the selection; the CAD
   //    feedback line starts empty.
   clearCadFeedback(inc);
-  // 6. Live travel estimates are asked afresh for this incident (the unit and
-  //    hospital tables follow with the dispatch subsystem); the map eases to it.
+  // 6. Live travel estimates are asked afresh for this incident (nearest unit
+  //    and hospitals); the map eases to it.
   noteIncidentSelected(world, id);
+  refreshLiveEstimates(world, id);
   // 7-8. Every panel repaints; the tutorial hears "call_selected" once
   //      training is built; the kernel catches up.
   calls::repaint(world, {"all"});

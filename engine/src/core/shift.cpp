@@ -6,6 +6,7 @@
 #include "korvane/calls.h"
 #include "korvane/catalogue.h"
 #include "korvane/core.h"
+#include "korvane/dispatch.h"
 #include "korvane/persist.h"
 #include "korvane/routes.h"
 #include "korvane/services.h"
@@ -124,11 +125,11 @@ void startShift(World& world) {
   s.simTime = 68400;
   s.shiftElapsed = 0;
   s.running = true;
-  // 2. Incidents emptied; per-shift copies of the catalogue records. Units are
-  //    built from the rosters by the dispatch subsystem.
+  // 2. Incidents emptied; units from the rosters of the enabled services and
+  //    the specialists; per-shift copies of the catalogue records.
   s.incidents.clear();
-  s.units = Json::array();
-  s.hospitals = copyList(catalogue.dataset("hospitals"));
+  s.units = makeUnits(world);
+  s.hospitals = makeHospitals(world);
   s.custodySuites = copyList(catalogue.dataset("custodySuites"));
   const Json* centres = member(catalogue.dataset("neighbours"), "centres");
   s.neighbourCentres = centres ? copyList(*centres) : Json::array();
@@ -214,16 +215,19 @@ void gameTick(World& world) {
     s.nextHospitalEvent -= dt;
     // 3.
     if (s.nextCallIn <= 0) generateScheduledCall(world);
-    // 4. Hospital status event (hospitals subsystem), then the next one.
+    // 4. Hospital status event, then the next one.
     if (s.nextHospitalEvent <= 0) {
+      hospitalStatusEvent(world);
       s.nextHospitalEvent = 90 + world.random() * 150;
     }
     // 5.
     updateIncidents(world);
-    // 6. Unit rosters (dispatch subsystem).
+    // 6. Unit rosters: booking on, going off duty, meal breaks.
+    updateRoster(world, dt);
     // 7.
     updateIntelligentRouting(world, dt);
-    // 8. Unit movement and scene timers (dispatch subsystem).
+    // 8. Unit movement, scene, conveyance and handover, with pursuits.
+    updateUnits(world, dt);
     // 9.
     updateAbandonment(world);
     // 10.

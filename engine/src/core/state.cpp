@@ -63,8 +63,10 @@ Json toJson(const GameState& s) {
   j["running"] = s.running;
   j["incidents"] = Json::array();
   for (const auto& incident : s.incidents) j["incidents"].push_back(toJson(incident));
-  j["units"] = s.units;
-  j["hospitals"] = s.hospitals;
+  j["units"] = Json::array();
+  for (const auto& unit : s.units) j["units"].push_back(toJson(unit));
+  j["hospitals"] = Json::array();
+  for (const auto& hospital : s.hospitals) j["hospitals"].push_back(toJson(hospital));
   j["neighbourCentres"] = s.neighbourCentres;
   j["selectedIncidentId"] = optionalJson(s.selectedIncidentId);
   j["nextIncidentNumber"] = s.nextIncidentNumber;

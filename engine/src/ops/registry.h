@@ -39,6 +39,7 @@ const std::vector<OperationEntry>& cadOperations();
 const std::vector<OperationEntry>& sessionOperations();
 const std::vector<OperationEntry>& persistOperations();
 const std::vector<OperationEntry>& routeOperations();
+const std::vector<OperationEntry>& unitOperations();
 const std::vector<OperationEntry>& radioOperations();
 
 const std::vector<PanelEntry>& corePanels();
@@ -46,6 +47,7 @@ const std::vector<PanelEntry>& callPanels();
 const std::vector<PanelEntry>& cadPanels();
 const std::vector<PanelEntry>& sessionPanels();
 const std::vector<PanelEntry>& persistPanels();
+const std::vector<PanelEntry>& unitPanels();
 const std::vector<PanelEntry>& radioPanels();
 
 }  // namespace korvane

@@ -122,18 +122,35 @@ bool readRadioMessages(const Json& v, GameState& s, std::string& error) {
 // movement was never planned, and new movements bring live routes back.
 bool readUnits(const Json& v, GameState& s, std::string& error) {
   if (!v.is_array()) return false;
-  Json units = Json::array();
+  std::vector<Unit> units;
   for (std::size_t i = 0; i < v.size(); ++i) {
-    if (!v[i].is_object()) {
-      error = "unit " + std::to_string(i) + " is not a record";
+    std::string why;
+    auto unit = unitFromJson(v[i], why);
+    if (!unit) {
+      error = "unit " + std::to_string(i) + ": " + why;
       return false;
     }
-    Json unit = v[i];
-    unit["route"] = nullptr;
-    unit["routeElapsed"] = 0;
-    units.push_back(std::move(unit));
+    unit->movement.route.reset();
+    unit->movement.routeElapsed = 0;
+    units.push_back(std::move(*unit));
   }
   s.units = std::move(units);
+  return true;
+}
+
+bool readHospitals(const Json& v, GameState& s, std::string& error) {
+  if (!v.is_array()) return false;
+  std::vector<Hospital> hospitals;
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    std::string why;
+    auto hospital = hospitalFromJson(v[i], why);
+    if (!hospital) {
+      error = "hospital " + std::to_string(i) + ": " + why;
+      return false;
+    }
+    hospitals.push_back(std::move(*hospital));
+  }
+  s.hospitals = std::move(hospitals);
   return true;
 }
 
@@ -231,7 +248,7 @@ const std::vector<SavedField>& savedFields() {
       {"shiftElapsed", [](const Json& v, GameState& s, std::string&) { return number(v, s.shiftElapsed); }},
       {"incidents", readIncidents},
       {"units", readUnits},
-      {"hospitals", [](const Json& v, GameState& s, std::string&) { return list(v, s.hospitals); }},
+      {"hospitals", readHospitals},
       {"neighbourCentres", [](const Json& v, GameState& s, std::string&) { return list(v, s.neighbourCentres); }},
       {"selectedIncidentId",
        [](const Json& v, GameState& s, std::string&) { return optionalText(v, s.selectedIncidentId); }},
@@ -347,8 +364,9 @@ Json serialiseActiveShift(World& world) {
   Json full = toJson(world.state);
   Json state = Json::object();
   for (const auto& field : savedFields()) {
-    const Json* value = member(full, field.name);
-    state[field.name] = value ? *value : Json(nullptr);
+    // Each field is taken once, so it can be moved rather than copied.
+    auto it = full.find(field.name);
+    state[field.name] = it != full.end() ? std::move(it.value()) : Json(nullptr);
   }
   for (auto& unit : state["units"]) {
     if (!unit.is_object()) continue;

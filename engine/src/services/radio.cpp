@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "korvane/calls.h"
+#include "korvane/dispatch.h"
 #include "korvane/services.h"
 #include "korvane/session.h"
 
@@ -13,11 +14,8 @@ void repaintRadio(World& world) { world.effect({{"kind", "repaint"}, {"panels", 
 
 // The service of a unit of this shift, or nullopt when the sender is not one.
 std::optional<std::string> unitService(const GameState& state, std::string_view unitId) {
-  if (!state.units.is_array()) return std::nullopt;
-  for (const auto& unit : state.units) {
-    if (getString(unit, "id") == unitId) return getString(unit, "service", "AMBULANCE");
-  }
-  return std::nullopt;
+  const Unit* unit = findUnit(state, unitId);
+  return unit ? std::optional<std::string>(unit->service) : std::nullopt;
 }
 
 std::string serviceTalkgroup(std::string_view service) {

@@ -2,13 +2,15 @@
 // dispatch or a linked CAD. An action acknowledges its message directly; it
 // is not a radio acknowledgement (no kernel check, no radioAcked).
 //
-// The work each action asks for belongs to other subsystems and is reached
-// through one function each below. Never hold a RadioMessage* across them:
-// they send radio messages of their own.
+// The work each action asks for belongs to other subsystems. Never hold a
+// RadioMessage* across it: dispatches and linked CADs send radio messages of
+// their own.
 #include <string>
 
 #include "korvane/cad.h"
 #include "korvane/calls.h"
+#include "korvane/dispatch.h"
+#include "korvane/routes.h"
 #include "korvane/services.h"
 
 namespace korvane {
@@ -41,19 +43,19 @@ void sendRescueUnit(World& world, const std::optional<std::string>& incidentId) 
 // The police unit to send as backup: among "AVAILABLE" police units, the one
 // with the fewest fallback-route minutes to the incident in "response" mode,
 // the first in the unit list on ties.
-std::optional<std::string> chooseBackupUnit(World& world, const std::string& incidentId) {
-  (void)world;
-  (void)incidentId;
-  // Hook: the unit list and fallbackTimedRoute of the units and routes subsystems.
-  return std::nullopt;
-}
-
-// The full dispatch operation for the selected incident.
-void dispatchBackupUnit(World& world, const std::string& unitId, const std::string& incidentId) {
-  (void)world;
-  (void)unitId;
-  (void)incidentId;
-  // Hook: dispatchUnit(unitId, incidentId) of the units subsystem.
+std::optional<std::string> chooseBackupUnit(World& world, const Incident& incident) {
+  std::optional<std::string> best;
+  double bestMinutes = 0;
+  for (const auto& unit : world.state.units) {
+    if (unit.service != "POLICE" || unit.status != "AVAILABLE") continue;
+    double minutes =
+        fallbackTimedRoute(world, unit.lat, unit.lon, incident.lat, incident.lon, RouteMode::Response).minutes;
+    if (!best || minutes < bestMinutes) {
+      best = unit.id;
+      bestMinutes = minutes;
+    }
+  }
+  return best;
 }
 
 // A linked CAD of another service for the same event (found rather than
@@ -86,11 +88,11 @@ bool radioAction(World& world, int radioId, std::string_view action) {
   if (incidentId && findIncident(world.state, *incidentId)) {
     const std::string& id = *incidentId;
     if (action == ACTION_BACKUP) {
-      if (auto unitId = chooseBackupUnit(world, id)) {
+      if (auto unitId = chooseBackupUnit(world, *findIncident(world.state, id))) {
         // Handled even when the dispatch itself is refused (an ARV the
         // supervisor turns down): the request was answered.
         selectIncident(world, id);
-        dispatchBackupUnit(world, *unitId, id);
+        dispatchUnit(world, *unitId, id);
         if (world.state.stats) world.state.stats->backupRequestsHandled++;
         acknowledge(world, radioId);
         done = true;

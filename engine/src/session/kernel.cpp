@@ -49,18 +49,15 @@ Json incidentSummary(const Incident& inc) {
           {"status", inc.status}};
 }
 
-Json unitSummary(const Json& unit) {
-  const Json* incidentId = member(unit, "incidentId");
-  return {{"id", getString(unit, "id")},
-          {"service", orDefault(getString(unit, "service"), "AMBULANCE")},
-          {"type", getString(unit, "type")},
-          {"status", getString(unit, "status")},
-          {"crew", getString(unit, "crew")},
-          {"lat", getNumber(unit, "lat")},
-          {"lon", getNumber(unit, "lon")},
-          {"incidentId", incidentId && incidentId->is_string() && !incidentId->get<std::string>().empty()
-                             ? *incidentId
-                             : Json(nullptr)}};
+Json unitSummary(const Unit& unit) {
+  return {{"id", unit.id},
+          {"service", orDefault(unit.service, "AMBULANCE")},
+          {"type", unit.type},
+          {"status", unit.status},
+          {"crew", unit.crew},
+          {"lat", unit.lat},
+          {"lon", unit.lon},
+          {"incidentId", unit.incidentId && !unit.incidentId->empty() ? Json(*unit.incidentId) : Json(nullptr)}};
 }
 
 const char* eventTypeFor(std::string_view commandType) {
@@ -177,16 +174,8 @@ void Kernel::syncWorld(const GameState& state) {
   units_.clear();
   hospitals_.clear();
   for (const auto& incident : state.incidents) putById(incidents_, incident.id, incidentSummary(incident));
-  if (state.units.is_array()) {
-    for (const auto& unit : state.units) {
-      if (unit.is_object()) putById(units_, getString(unit, "id"), unitSummary(unit));
-    }
-  }
-  if (state.hospitals.is_array()) {
-    for (const auto& hospital : state.hospitals) {
-      if (hospital.is_object()) putById(hospitals_, getString(hospital, "id"), hospital);
-    }
-  }
+  for (const auto& unit : state.units) putById(units_, unit.id, unitSummary(unit));
+  for (const auto& hospital : state.hospitals) putById(hospitals_, hospital.id, toJson(hospital));
   ++revision_;
 }
 

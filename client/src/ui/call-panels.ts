@@ -1,0 +1,149 @@
+// The call queue, the call handler, the control network and the engine status
+// badge, each drawn from its engine view model. The renderers only draw;
+// clicks are wired once by the workspace through data attributes.
+
+import type { CallView, EngineStatusView, NetworkView, QueueCardView, QueueView } from '../engine/views';
+import { byId, element, setText, syncKeyedChildren } from './dom';
+
+/** A status text → a colour class: the words that carry meaning for a call handler. */
+export function statusTone(status: string): string {
+  const text = status.toUpperCase();
+  if (text.includes('CLOSED') || text.includes('LINKED TO')) return 'tone-done';
+  if (text.includes('DISCONNECTED') || text.includes('ABANDON')) return 'tone-lost';
+  if (text.includes('CONDITION CHANGED') || text.includes('WAITING') || text.includes('RINGING')) return 'tone-urgent';
+  if (text.includes('CALL ACTIVE') || text.includes('CONNECTED')) return 'tone-live';
+  return 'tone-open';
+}
+
+function createCard(): HTMLElement {
+  const card = element('div', { className: 'queue-card' });
+  card.setAttribute('role', 'button');
+  card.tabIndex = 0;
+  const head = element('div', { className: 'card-head' });
+  head.append(element('span', { className: 'card-id' }), element('span', { className: 'service-badge' }), element('span', { className: 'card-wait' }));
+  card.append(head, element('div', { className: 'card-preview' }), element('div', { className: 'card-status' }));
+  return card;
+}
+
+function updateCard(card: HTMLElement, view: QueueCardView): void {
+  card.dataset.incidentId = view.id;
+  setText(card.querySelector<HTMLElement>('.card-id')!, view.id);
+  const badge = card.querySelector<HTMLElement>('.service-badge')!;
+  setText(badge, view.serviceBadge);
+  badge.dataset.service = view.serviceBadge;
+  setText(card.querySelector<HTMLElement>('.card-wait')!, view.wait);
+  setText(card.querySelector<HTMLElement>('.card-preview')!, view.preview);
+  const status = card.querySelector<HTMLElement>('.card-status')!;
+  setText(status, view.status);
+  status.className = `card-status ${statusTone(view.status)}`;
+  card.classList.toggle('selected', view.selected);
+  card.classList.toggle('duplicate', view.duplicate);
+  card.classList.toggle('callback', view.callback);
+  card.classList.toggle('remote', view.remote);
+  card.classList.toggle('gateway', view.gateway);
+  card.setAttribute('aria-pressed', String(view.selected));
+}
+
+export function renderQueue(view: QueueView): void {
+  setText(byId('queueCount'), String(view.count));
+  syncKeyedChildren(byId('callQueue'), view.cards, (c) => c.id, createCard, updateCard);
+}
+
+function lineTone(lineState: string): string {
+  return `line-${lineState.toLowerCase() || 'none'}`;
+}
+
+/** Draws the call panel; returns the id of the call shown (null for none). */
+export function renderCall(view: CallView): string | null {
+  setText(byId('callPanelTitle'), view.title);
+  const dup = byId('dupBadge');
+  setText(dup, view.duplicateBadge);
+  dup.hidden = !view.duplicateBadge;
+  const line = byId('lineStateBadge');
+  setText(line, view.lineState);
+  line.hidden = !view.lineState;
+  line.className = `badge line-badge ${lineTone(view.lineState)}`;
+
+  const active = view.active;
+  const noCall = byId('noCall');
+  setText(noCall, view.placeholder ?? '');
+  noCall.hidden = active !== null;
+  const area = byId('activeCall');
+  area.hidden = active === null;
+  if (!active) return null;
+
+  const callChanged = area.dataset.incidentId !== active.id;
+  area.dataset.incidentId = active.id;
+  setText(byId('activeCallId'), active.id);
+  setText(byId('activeCallAge'), active.callAge);
+  setText(byId('activeCallLocation'), active.location);
+
+  const conversation = byId('conversation');
+  if (callChanged || conversation.childElementCount !== active.conversation.length) {
+    conversation.replaceChildren(
+      ...active.conversation.map((line) => {
+        const entry = element('div', { className: `turn speaker-${line.speaker.toLowerCase().replace(/\s+/g, '-')}` });
+        entry.append(element('span', { className: 'speaker', text: line.speaker }), element('span', { className: 'said', text: line.text }));
+        return entry;
+      }),
+    );
+    conversation.scrollTop = conversation.scrollHeight;
+  }
+
+  setText(byId('questionsTitle'), active.questionsTitle);
+  syncKeyedChildren(
+    byId('questionButtons'),
+    active.questions,
+    (q) => q.key,
+    (q) => element('button', { className: 'question-btn', data: { questionKey: q.key } }),
+    (button, q) => {
+      setText(button, q.label);
+      button.disabled = !q.enabled;
+    },
+  );
+
+  const input = byId<HTMLInputElement>('freeQuestionInput');
+  input.placeholder = active.freeQuestion.placeholder;
+  input.disabled = !active.freeQuestion.enabled;
+  if (callChanged) input.value = '';
+  const ask = byId<HTMLButtonElement>('askFreeBtn');
+  setText(ask, active.freeQuestion.button);
+  ask.disabled = !active.freeQuestion.enabled;
+  const end = byId<HTMLButtonElement>('endCallBtn');
+  setText(end, active.endButton.label);
+  end.disabled = !active.endButton.enabled;
+  return active.id;
+}
+
+export function renderNetwork(view: NetworkView): void {
+  const button = byId<HTMLButtonElement>('routingProtocolBtn');
+  setText(button, view.routingButton.label);
+  button.classList.toggle('active', view.routingButton.active);
+  button.setAttribute('aria-pressed', String(view.routingButton.active));
+  syncKeyedChildren(
+    byId('networkList'),
+    view.cards,
+    (c) => c.id ?? c.name,
+    () => {
+      const card = element('div', { className: 'network-card' });
+      const head = element('div', { className: 'card-head' });
+      head.append(element('span', { className: 'network-name' }), element('span', { className: 'network-status' }));
+      card.append(head, element('div', { className: 'network-text' }));
+      return card;
+    },
+    (card, c) => {
+      setText(card.querySelector<HTMLElement>('.network-name')!, c.name);
+      const status = card.querySelector<HTMLElement>('.network-status')!;
+      setText(status, c.status);
+      status.className = `network-status style-${c.style}`;
+      setText(card.querySelector<HTMLElement>('.network-text')!, c.text);
+    },
+  );
+}
+
+export function renderEngineStatus(view: EngineStatusView): void {
+  const badge = byId('engineStatus');
+  setText(badge, [view.line1, view.line2].filter(Boolean).join(' • '));
+  badge.hidden = !view.line1 && !view.line2;
+  badge.classList.toggle('denied', view.denied);
+}

@@ -1,0 +1,181 @@
+// The game screen's call-handling workspace: repaints the panels the engine
+// names in its effects, turns clicks and keys into engine operations, and
+// shows refusals in the operations banner.
+//
+//   const workspace = new Workspace(host);
+//   workspace.wire();   // once; repaints then follow the engine's effects
+
+import { isEngineError, type EngineEffect } from '../engine/engine';
+import type { EngineHost } from '../engine/runtime';
+import type {
+  CadView,
+  CallView,
+  EngineStatusView,
+  HistoryView,
+  LinkedCadView,
+  NetworkView,
+  QueueView,
+  ServiceCadView,
+  SupervisorView,
+  TimelineView,
+  TopbarView,
+} from '../engine/views';
+import { reportError, showBanner } from './banners';
+import { readCadForm, renderCad, renderHistory, renderLinkedCad, renderServiceCad, renderSupervisor, renderTimeline } from './cad-panel';
+import { renderCall, renderEngineStatus, renderNetwork, renderQueue } from './call-panels';
+import { byId, isEditing } from './dom';
+
+type PanelName = 'queue' | 'call' | 'cad' | 'supervisor' | 'linkedCad' | 'history' | 'serviceCad' | 'timeline' | 'network' | 'engineStatus';
+
+const PANELS: readonly PanelName[] = ['queue', 'call', 'cad', 'supervisor', 'linkedCad', 'history', 'serviceCad', 'timeline', 'network', 'engineStatus'];
+
+/** Speeds set by the number keys. */
+const SPEED_KEYS: Readonly<Record<string, number>> = { '1': 1, '2': 2, '4': 4, '8': 8 };
+
+export class Workspace {
+  /** Set while an operation that must refill the CAD form (select, save, close) runs. */
+  private refill_ = false;
+  private selectedId_: string | null = null;
+
+  constructor(private readonly host: EngineHost) {
+    host.onEffects((effects) => this.apply(effects));
+  }
+
+  /** The incident the call panel and the CAD form show. */
+  get selectedId(): string | null {
+    return this.selectedId_;
+  }
+
+  wire(): void {
+    byId('callQueue').addEventListener('click', (event) => {
+      const card = closest(event.target, '[data-incident-id]');
+      if (card) this.act('selectIncident', { id: card.dataset.incidentId }, true);
+    });
+    byId('callQueue').addEventListener('keydown', (event) => {
+      const card = closest(event.target, '[data-incident-id]');
+      if (card && (event.key === 'Enter' || event.key === ' ')) {
+        event.preventDefault();
+        this.act('selectIncident', { id: card.dataset.incidentId }, true);
+      }
+    });
+    byId('questionButtons').addEventListener('click', (event) => {
+      const button = closest<HTMLButtonElement>(event.target, 'button[data-question-key]');
+      if (button && !button.disabled && this.selectedId_) {
+        this.act('askQuestion', { incidentId: this.selectedId_, key: button.dataset.questionKey });
+      }
+    });
+    byId('askFreeBtn').addEventListener('click', () => this.askFree());
+    byId('freeQuestionInput').addEventListener('keydown', (event) => {
+      if (event.key === 'Enter') {
+        event.preventDefault();
+        this.askFree();
+      }
+    });
+    byId('endCallBtn').addEventListener('click', () => this.withSelected((id) => this.act('endCall', { incidentId: id })));
+    byId('linkDuplicateBtn').addEventListener('click', () => this.withSelected((id) => this.act('linkDuplicate', { incidentId: id }, true)));
+    byId('saveCadBtn').addEventListener('click', () => this.saveCad());
+    byId('closeCadBtn').addEventListener('click', () => this.withSelected((id) => this.act('closeCad', { incidentId: id }, true)));
+    byId('linkedCadPanel').addEventListener('click', (event) => {
+      const button = closest(event.target, 'button[data-select-incident]');
+      if (button) this.act('selectIncident', { id: button.dataset.selectIncident }, true);
+    });
+    byId('serviceCadPanel').addEventListener('change', (event) => {
+      const control = closest<HTMLInputElement | HTMLSelectElement>(event.target, '[data-field-id]');
+      if (control && this.selectedId_) {
+        this.act('updateServiceCadField', { incidentId: this.selectedId_, fieldId: control.dataset.fieldId, value: control.value });
+      }
+    });
+    byId('routingProtocolBtn').addEventListener('click', () => this.act('toggleIntelligentRouting'));
+    document.addEventListener('keydown', (event) => this.onKey(event));
+  }
+
+  /** Draws every panel from scratch (shift start, or a repaint of "all"). */
+  repaintAll(): void {
+    this.repaint(new Set(PANELS));
+  }
+
+  private askFree(): void {
+    const input = byId<HTMLInputElement>('freeQuestionInput');
+    const text = input.value.trim();
+    if (!text || !this.selectedId_) return;
+    if (this.act('askFreeQuestion', { incidentId: this.selectedId_, text })) input.value = '';
+  }
+
+  private saveCad(): void {
+    this.withSelected((id) => this.act('saveCad', { incidentId: id, ...readCadForm() }, true));
+  }
+
+  private withSelected(action: (id: string) => void): void {
+    if (this.selectedId_) action(this.selectedId_);
+  }
+
+  /**
+   * Runs a player operation. A refusal is the engine's word to the player and
+   * goes to the operations banner; anything else is an interface fault.
+   */
+  private act(op: string, args: object = {}, refill = false): boolean {
+    this.refill_ ||= refill;
+    try {
+      this.host.run(op, args);
+      if (this.refill_) this.repaint(new Set<PanelName>(['cad', 'serviceCad']));
+      return true;
+    } catch (err) {
+      if (isEngineError(err) && err.kind === 'refused') showBanner(err.message);
+      else reportError(err);
+      return false;
+    } finally {
+      this.refill_ = false;
+    }
+  }
+
+  private onKey(event: KeyboardEvent): void {
+    if (event.defaultPrevented || event.ctrlKey || event.metaKey || event.altKey || isEditing(event.target)) return;
+    if (byId('gameScreen').hidden) return;
+    const key = event.key;
+    if (key === ' ') {
+      event.preventDefault();
+      const speed = this.host.panel<TopbarView>('topbar').speed;
+      this.act('setSpeed', { speed: speed > 0 ? 0 : 1 });
+    } else if (key in SPEED_KEYS) {
+      this.act('setSpeed', { speed: SPEED_KEYS[key] });
+    } else if (key === 'n' || key === 'N') {
+      this.act('nextOpenCall', {}, true);
+    } else if (key === 's' || key === 'S') {
+      this.saveCad();
+    }
+  }
+
+  private apply(effects: readonly EngineEffect[]): void {
+    const wanted = new Set<PanelName>();
+    for (const effect of effects) {
+      if (effect.kind !== 'repaint' || !Array.isArray(effect.panels)) continue;
+      for (const name of effect.panels) {
+        if (name === 'all') PANELS.forEach((p) => wanted.add(p));
+        else if ((PANELS as readonly string[]).includes(String(name))) wanted.add(name as PanelName);
+      }
+    }
+    if (wanted.size > 0) this.repaint(wanted);
+  }
+
+  private repaint(panels: ReadonlySet<PanelName>): void {
+    const host = this.host;
+    if (panels.has('queue')) renderQueue(host.panel<QueueView>('queue'));
+    if (panels.has('call')) this.selectedId_ = renderCall(host.panel<CallView>('call'));
+    if (panels.has('cad')) {
+      const view = host.panel<CadView>('cad');
+      this.selectedId_ = view.incidentId;
+      renderCad(view, this.refill_);
+    }
+    if (panels.has('supervisor')) renderSupervisor(host.panel<SupervisorView>('supervisor'));
+    if (panels.has('linkedCad')) renderLinkedCad(host.panel<LinkedCadView>('linkedCad'));
+    if (panels.has('history')) renderHistory(host.panel<HistoryView>('history'));
+    if (panels.has('serviceCad')) renderServiceCad(host.panel<ServiceCadView>('serviceCad'), this.refill_);
+    if (panels.has('timeline')) renderTimeline(host.panel<TimelineView>('timeline'));
+    if (panels.has('network')) renderNetwork(host.panel<NetworkView>('network'));
+    if (panels.has('engineStatus')) renderEngineStatus(host.panel<EngineStatusView>('engineStatus'));
+  }
+}
+
+function closest<T extends HTMLElement = HTMLElement>(target: EventTarget | null, selector: string): T | null {
+  return target instanceof Element ? target.closest<T>(selector) : null;
+}

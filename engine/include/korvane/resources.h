@@ -1,0 +1,92 @@
+// The resource records of a shift: units (ambulance, police and fire crews,
+// teams and aircraft) and hospitals. Both live in the game state, in creation
+// order for units and catalogue order for hospitals; that order is the order
+// of the panels and the tie-break of every "first" choice.
+//
+//   korvane::Unit unit;
+//   unit.id = "AMB 01";
+//   unit.status = "AVAILABLE";
+//   korvane::Json record = korvane::toJson(unit);     // the game's field names
+//   std::string error;
+//   auto back = korvane::unitFromJson(record, error);
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "korvane/json.h"
+#include "korvane/routes.h"
+
+namespace korvane {
+
+// A person a police unit has arrested and holds until custody.
+struct Prisoner {
+  std::string name = "Detainee";
+  std::string incidentId;
+};
+
+// One deployable resource. Statuses are the texts the panels, map and log
+// show: "NOT STARTED", "AVAILABLE", "MOBILISING", "MOBILE", "ON SCENE",
+// "CONVEYING", "AT HOSPITAL", "CLEARING", "FIRE OPERATIONS", "PURSUIT",
+// "PRISONER TRANSPORT", "BOOKING", "RELOCATING", "MEAL BREAK", "OFF DUTY".
+struct Unit {
+  std::string id;       // callsign, unique within the shift ("AMB 01", "ARV 1")
+  std::string service;  // "AMBULANCE", "POLICE" or "FIRE"
+  std::string type;
+  std::string crew;
+  std::string home;  // station id; empty for creator units without a home
+  std::vector<std::string> capabilities;
+  std::vector<std::string> qualifications;
+  std::optional<std::string> creatorServiceId, creatorServiceName;
+  std::string status = "AVAILABLE";
+  double lat = 0, lon = 0;
+  double speed = 1;  // nominal factor by type; stored, never read
+  std::optional<std::string> incidentId;
+
+  // Crew shift and meal window, simulated seconds since midnight.
+  double shiftStart = 0, shiftEnd = 0, mealStart = 0, mealEnd = 0;
+  bool breakTaken = false, breakDelayed = false, breakDue = false;
+  double breakRemaining = 0;
+
+  // The route the unit follows and its progress (`route`, `routeElapsed`,
+  // `routeSource`).
+  RouteProgress movement;
+  double routeIndex = 0, routeProgressKm = 0;  // kept for saved shifts; unused
+
+  // Phase timers, simulated seconds.
+  double mobiliseRemaining = 0, sceneRemaining = 0, clearRemaining = 0, fireRemaining = 0;
+  double handoverRemaining = 0, bookingRemaining = 0, pursuitRemaining = 0, pursuitUpdate = 0;
+
+  std::optional<std::string> destinationHospitalId;
+  std::optional<std::string> custodyId;
+  std::optional<Prisoner> prisoner;
+  Json standbyTarget = nullptr;  // copy of the standby point while relocating
+
+  // Fields of other subsystems, kept verbatim in their order.
+  Json extra = Json::object();
+};
+
+Json toJson(const Unit& unit);
+// Reads a unit written by toJson or by an older save (a missing field keeps
+// its default; a route that is not a record is dropped, as the autosave
+// empties routes). Nullopt with an error for a record that is unusable.
+std::optional<Unit> unitFromJson(const Json& record, std::string& error);
+
+// A hospital of the shift: a fresh copy of the catalogue record at each shift
+// start, whose status moves between "OPEN", "DIVERT" and "CLOSED".
+struct Hospital {
+  std::string id;
+  std::string name;
+  std::string shortCode;  // "short"
+  double lat = 0, lon = 0;
+  std::vector<std::string> capabilities;
+  std::string status = "OPEN";
+  double handoverDelay = 0;  // minutes of baseline handover pressure
+  Json extra = Json::object();
+};
+
+Json toJson(const Hospital& hospital);
+std::optional<Hospital> hospitalFromJson(const Json& record, std::string& error);
+
+}  // namespace korvane

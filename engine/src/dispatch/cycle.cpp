@@ -1,0 +1,168 @@
+// The unit cycle: turn-out, travel, the scene, conveyance, handover,
+// clearing and relocation, one status step per unit per main step.
+//
+// Units never close incidents; they only write status texts, and only to
+// incidents that are still open. A unit on scene, conveying or at hospital
+// finishes its cycle even when the operator closes the incident.
+#include "dispatch/units_internal.h"
+#include "korvane/calls.h"
+
+namespace korvane {
+namespace {
+
+Incident* openIncident(GameState& s, const Unit& unit) {
+  Incident* incident = unit.incidentId ? findIncident(s, *unit.incidentId) : nullptr;
+  return incident && !incident->closed ? incident : nullptr;
+}
+
+void mobilising(World& world, Unit& unit, double dt) {
+  unit.mobiliseRemaining -= dt;
+  if (unit.mobiliseRemaining > 0) return;
+  unit.status = "MOBILE";
+  unit.movement.routeElapsed = 0;
+  world.addLog(unit.id + " MOBILE — " + unit.movement.routeSource + " ROUTE");
+}
+
+void mobile(World& world, Unit& unit, double dt) {
+  GameState& s = world.state;
+  Incident* incident = openIncident(s, unit);
+  if (!incident) {
+    // Closed or gone while the crew was on the way: stand down where it is.
+    unit.status = "AVAILABLE";
+    unit.incidentId.reset();
+    units::endMovement(unit);
+    return;
+  }
+  if (!units::advanceMovement(unit, dt)) return;
+  const std::string incidentId = incident->id;
+  unit.lat = incident->lat;
+  unit.lon = incident->lon;
+  unit.status = "ON SCENE";
+  unit.sceneRemaining = 22 + 30 * world.random();
+  incident->status = "ON SCENE";
+  units::endMovement(unit);
+  world.addLog(unit.id + " ON SCENE — " + incidentId);
+  const ServiceCycle& service = serviceCycle(unit.service);
+  if (service.onArrival) service.onArrival(world, unit, incidentId);
+  if (unit.service == "POLICE") {
+    units::sendUnitRadio(world, unit.id, incidentId, "Unit on scene. Beginning assessment.", "update");
+  }
+}
+
+// An ambulance always conveys; the destination is chosen once, here.
+void startConveying(World& world, Unit& unit) {
+  GameState& s = world.state;
+  const Incident* incident = unit.incidentId ? findIncident(s, *unit.incidentId) : nullptr;
+  Incident here;  // a lost incident: rank from where the crew stands, needing an ED
+  if (!incident) {
+    here.lat = unit.lat;
+    here.lon = unit.lon;
+    incident = &here;
+  }
+  const Hospital* hospital = chooseHospital(world, *incident);
+  unit.destinationHospitalId = hospital ? std::optional<std::string>(hospital->id) : std::nullopt;
+  unit.status = "CONVEYING";
+  std::string line = unit.id + " CONVEYING";
+  if (hospital) {
+    const RoutePoint from{unit.lat, unit.lon};
+    const RoutePoint to{hospital->lat, hospital->lon};
+    line += " TO " + hospital->shortCode;
+    units::startMovement(world, unit, to.lat, to.lon, RouteMode::Normal);
+    units::requestLiveRoute(world, unit.id, from, to, RouteMode::Normal, units::LiveRoute::Adopt);
+  }
+  world.addLog(line);
+}
+
+void onScene(World& world, Unit& unit, double dt) {
+  unit.sceneRemaining -= dt;
+  if (unit.sceneRemaining > 0) return;
+  if (unit.service == "AMBULANCE") return startConveying(world, unit);
+  const ServiceCycle& service = serviceCycle(unit.service);
+  if (service.onSceneComplete) service.onSceneComplete(world, unit, unit.incidentId.value_or(""));
+}
+
+void conveying(World& world, Unit& unit, double dt) {
+  const Hospital* hospital =
+      unit.destinationHospitalId ? findHospital(world.state, *unit.destinationHospitalId) : nullptr;
+  if (!hospital) {
+    // Only damaged saved data gets here: the crew becomes free where it is.
+    unit.status = "AVAILABLE";
+    unit.incidentId.reset();
+    unit.destinationHospitalId.reset();
+    units::endMovement(unit);
+    return;
+  }
+  if (!units::advanceMovement(unit, dt, CONVEYING_PACE)) return;
+  unit.lat = hospital->lat;
+  unit.lon = hospital->lon;
+  unit.status = "AT HOSPITAL";
+  unit.handoverRemaining = 2 * hospital->handoverDelay + 20 * world.random() + (hospital->status == "DIVERT" ? 20 : 0);
+  units::endMovement(unit);
+  world.addLog(unit.id + " AT " + hospital->shortCode);
+}
+
+// Handover or clearing is over: the crew is free (or off duty) where it is.
+void finishWork(World& world, Unit& unit, const char* incidentStatus) {
+  GameState& s = world.state;
+  unit.status = freeStatus(s, unit);
+  if (Incident* incident = openIncident(s, unit)) incident->status = incidentStatus;
+  unit.incidentId.reset();
+  world.addLog(unit.id + " CLEAR / " + unit.status);
+}
+
+void atHospital(World& world, Unit& unit, double dt) {
+  unit.handoverRemaining -= dt;
+  if (unit.handoverRemaining > 0) return;
+  unit.destinationHospitalId.reset();
+  units::endMovement(unit);
+  finishWork(world, unit, "CREW CLEAR");
+}
+
+void clearing(World& world, Unit& unit, double dt) {
+  unit.clearRemaining -= dt;
+  if (unit.clearRemaining > 0) return;
+  finishWork(world, unit, "UNIT CLEAR");
+}
+
+void relocating(World& world, Unit& unit, double dt) {
+  if (!units::advanceMovement(unit, dt)) return;
+  std::string name;
+  if (unit.standbyTarget.is_object()) {
+    unit.lat = getNumber(unit.standbyTarget, "lat", unit.lat);
+    unit.lon = getNumber(unit.standbyTarget, "lon", unit.lon);
+    name = getString(unit.standbyTarget, "name");
+  }
+  unit.status = "AVAILABLE";
+  units::endMovement(unit);
+  world.addLog(unit.id + " ARRIVED STANDBY — " + name);
+  unit.standbyTarget = nullptr;
+}
+
+}  // namespace
+
+void updateUnits(World& world, double dt) {
+  GameState& s = world.state;
+  // Hooks change the unit they are given, never the list of units.
+  for (std::size_t i = 0; i < s.units.size(); ++i) {
+    Unit& unit = s.units[i];
+    const std::string& status = unit.status;
+    if (status == "MOBILISING") mobilising(world, unit, dt);
+    else if (status == "MOBILE") mobile(world, unit, dt);
+    else if (status == "ON SCENE") onScene(world, unit, dt);
+    else if (status == "CONVEYING") conveying(world, unit, dt);
+    else if (status == "AT HOSPITAL") atHospital(world, unit, dt);
+    else if (status == "CLEARING") clearing(world, unit, dt);
+    else if (status == "RELOCATING") relocating(world, unit, dt);
+    else if (status != "AVAILABLE" && status != "NOT STARTED" && status != "OFF DUTY" && status != "MEAL BREAK") {
+      const ServiceCycle& service = serviceCycle(unit.service);
+      if (service.advance) service.advance(world, unit, dt);
+    }
+  }
+  units::repaint(world, {"resources", "map", "cover", "custody"});
+  for (const auto& service : SERVICES) {
+    const ServiceCycle& cycle = serviceCycle(service);
+    if (cycle.afterPass) cycle.afterPass(world, dt);
+  }
+}
+
+}  // namespace korvane

@@ -1,0 +1,62 @@
+// The crews' shifts and protected meal breaks.
+#include "dispatch/units_internal.h"
+
+namespace korvane {
+
+void updateRoster(World& world, double dt) {
+  GameState& s = world.state;
+  for (auto& unit : s.units) {
+    if (unit.status == "NOT STARTED" && s.simTime >= unit.shiftStart) {
+      unit.status = "AVAILABLE";
+      world.showBanner(unit.id + " has booked on duty.");
+      world.addLog(unit.id + " BOOKED ON DUTY");
+    }
+    if (unit.status == "AVAILABLE" && s.simTime >= unit.shiftEnd) {
+      unit.status = "OFF DUTY";
+      world.addLog(unit.id + " FINISHED SHIFT");
+      continue;
+    }
+    if (unit.status == "MEAL BREAK") {
+      unit.breakRemaining -= dt;
+      if (unit.breakRemaining <= 0) {
+        unit.breakTaken = true;
+        unit.status = freeStatus(s, unit);
+        world.addLog(unit.id + " MEAL BREAK COMPLETE");
+      }
+      continue;
+    }
+    // Only the two meal actions clear a due break; a busy crew keeps the flag.
+    if (!unit.breakTaken && unit.status == "AVAILABLE") {
+      bool inWindow = s.simTime >= unit.mealStart && s.simTime <= unit.mealEnd;
+      if ((inWindow && !unit.breakDelayed) || s.simTime > unit.mealEnd) unit.breakDue = true;
+    }
+  }
+}
+
+bool startMealBreak(World& world, std::string_view unitId) {
+  Unit* unit = findUnit(world.state, unitId);
+  if (!unit || unit->status != "AVAILABLE") return false;
+  unit->status = "MEAL BREAK";
+  unit->breakRemaining = MEAL_BREAK_SECONDS;
+  unit->breakDue = false;
+  if (world.state.stats) ++world.state.stats->breaksTaken;
+  world.addLog(unit->id + " STARTED PROTECTED MEAL BREAK");
+  units::repaint(world, {"resources", "map", "cover"});
+  return true;
+}
+
+bool delayMealBreak(World& world, std::string_view unitId) {
+  Unit* unit = findUnit(world.state, unitId);
+  if (!unit || !unit->breakDue) return false;
+  unit->breakDelayed = true;
+  unit->mealStart += MEAL_DELAY_SECONDS;
+  unit->mealEnd += MEAL_DELAY_SECONDS;
+  unit->breakDue = false;
+  if (world.state.stats) ++world.state.stats->breaksDelayed;
+  world.showBanner(unit->id + " meal break delayed by control. Crew welfare impact recorded.");
+  world.addLog(unit->id + " MEAL BREAK DELAYED");
+  units::repaint(world, {"resources"});
+  return true;
+}
+
+}  // namespace korvane
