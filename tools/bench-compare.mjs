@@ -19,16 +19,47 @@ const runs = option('--runs', 5);
 
 const openIncidents = option('--incidents', 150);
 
-// A busy multi-agency shift: `openIncidents` calls spawned at the start, then
-// `count` main steps at 8x.
+// A busy multi-agency shift: `openIncidents` calls spawned at the start,
+// every unit sent to one of its service's open incidents (in turn, as the
+// native busy-shift benchmark does), then `count` main steps at 8x.
+const setup = [
+  { op: 'prepareCustom', args: { services: ['AMBULANCE', 'POLICE', 'FIRE'], demand: 'Extreme', shiftLength: 0 } },
+  { op: 'startShift', args: {} },
+  ...Array.from({ length: openIncidents }, () => ({ op: 'spawnIncident', args: {} })),
+];
+
+function toLines(ops) {
+  return ops.map((line) => JSON.stringify(line)).join('\n') + '\n';
+}
+
+// The engine is deterministic, so the units and incidents read once from the
+// native build are the ones both builds will hold after the set-up.
+function dispatchesForEveryUnit() {
+  const probe = spawnSync(path.join(root, 'build/native/korvane-sim'), [], {
+    input: toLines([...setup, { op: 'get', args: { pointer: '/units' } }, { op: 'get', args: { pointer: '/incidents' } }]),
+    encoding: 'utf8',
+  });
+  if (probe.status !== 0) throw new Error(`korvane-sim failed: ${probe.stderr}`);
+  const answers = probe.stdout.trim().split('\n').map((line) => JSON.parse(line));
+  const units = answers.at(-2).result;
+  const incidents = answers.at(-1).result;
+  const dispatches = [];
+  let next = 0;
+  for (const unit of units) {
+    for (let tried = 0; tried < incidents.length; tried++) {
+      const incident = incidents[next++ % incidents.length];
+      if (incident.service !== unit.service) continue;
+      dispatches.push({ op: 'dispatchUnit', args: { unitId: unit.id, incidentId: incident.id } });
+      break;
+    }
+  }
+  return dispatches;
+}
+
+const dispatches = dispatchesForEveryUnit();
+
 function script(count) {
-  return [
-    { op: 'prepareCustom', args: { services: ['AMBULANCE', 'POLICE', 'FIRE'], demand: 'Extreme', shiftLength: 0 } },
-    { op: 'startShift', args: {} },
-    ...Array.from({ length: openIncidents }, () => ({ op: 'spawnIncident', args: {} })),
-    { op: 'setSpeed', args: { speed: 8 } },
-    { op: 'tick', args: { count } },
-  ].map((line) => JSON.stringify(line)).join('\n') + '\n';
+  return toLines([...setup, ...dispatches, { op: 'setSpeed', args: { speed: 8 } }, { op: 'tick', args: { count } }]);
 }
 
 const runners = {
@@ -55,7 +86,7 @@ for (const [name, command] of Object.entries(runners)) {
   const startup = fastest(command, script(0));
   const full = fastest(command, script(ticks));
   costs[name] = ((full - startup) * 1000) / ticks;  // microseconds per step
-  console.log(`${name.padEnd(6)} ${openIncidents} open incidents, start-up ${startup.toFixed(1)} ms, main step ${costs[name].toFixed(3)} µs ` +
+  console.log(`${name.padEnd(6)} ${openIncidents} open incidents, ${dispatches.length} units dispatched, start-up ${startup.toFixed(1)} ms, main step ${costs[name].toFixed(3)} µs ` +
     `(${ticks} steps, best of ${runs})`);
 }
 console.log(`wasm/native main-step ratio: ${(costs.wasm / costs.native).toFixed(2)}`);
