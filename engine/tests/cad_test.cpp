@@ -1,4 +1,7 @@
+#include <cmath>
+
 #include "korvane/cad.h"
+#include "korvane/dispatch.h"
 #include "korvane/calls.h"
 #include "test_support.h"
 
@@ -552,6 +555,34 @@ TEST(Supervisor, AdviceByDifficultyRankAndSharedShift) {
   desk.world.state.multiplayerRole = "GUEST";
   EXPECT_EQ(ok(*desk.engine, "panel", {{"name", "supervisor"}})["text"],
             "Use the information currently known to your workstation.");
+}
+
+// With units on shift the supervisor quotes the nearest available one of the
+// incident's service, and says nothing of it once none is free.
+TEST(Supervisor, QuotesNearestAvailableResourceWhenAssisted) {
+  Desk desk;
+  desk.world.state.difficulty = "Assisted";
+  desk.world.state.units = makeUnits(desk.world);
+  desk.add(strokeCall());
+  desk.select("AMB-01001");
+  const Incident& inc = desk.incident("AMB-01001");
+  auto nearest = nearestAvailableUnit(desk.world, inc);
+  ASSERT_TRUE(nearest);
+  std::string quote = "Nearest available resource " + nearest->unitId + ", route ETA " +
+                      std::to_string(static_cast<int>(std::ceil(nearest->route.minutes))) + " min.";
+  EXPECT_EQ(ok(*desk.engine, "panel", {{"name", "supervisor"}})["text"],
+            "Suggested category Stroke / CVA; suggested priority Critical. " + quote);
+
+  for (auto& unit : desk.world.state.units) {
+    if (unit.service == "AMBULANCE") unit.status = "MOBILE";
+  }
+  EXPECT_EQ(ok(*desk.engine, "panel", {{"name", "supervisor"}})["text"],
+            "Suggested category Stroke / CVA; suggested priority Critical.");
+
+  // Standard difficulty: no suggestion, so no resource either.
+  for (auto& unit : desk.world.state.units) unit.status = "AVAILABLE";
+  desk.world.state.difficulty = "Standard";
+  EXPECT_EQ(ok(*desk.engine, "panel", {{"name", "supervisor"}})["text"], "Continue assessment.");
 }
 
 TEST(LinkedCad, ScriptChosenByServiceAndSource) {

@@ -159,9 +159,19 @@ Json matchingHistory(World& world, const Incident& incident);
 
 // The CAD form, its feedback line and its buttons for the selected incident.
 Json cadPanelView(World& world);
+// The nearest available unit of the incident's service and its route
+// estimate, as the supervisor quotes it.
+struct NearestResource {
+  std::string unitId;
+  double minutes = 0;
+};
+// Whether the supervisor gives the expected classification and the nearest
+// resource (assisted play and trainees, off a shared-shift workstation).
+bool supervisorSuggests(const GameState& state);
 // The supervisor's advice; `sharedWorkstation` gives the wording of a
 // workstation of a shared shift, which never sees expected values.
-Json supervisorView(const GameState& state, const Incident* incident, bool sharedWorkstation);
+Json supervisorView(const GameState& state, const Incident* incident, bool sharedWorkstation,
+                    const std::optional<NearestResource>& nearest = std::nullopt);
 Json linkedCadView(const GameState& state, const Incident* incident);
 Json historyView(World& world, const Incident* incident);
 Json serviceCadView(const Incident* incident);

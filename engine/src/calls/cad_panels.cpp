@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "korvane/cad.h"
+#include "korvane/dispatch.h"
 #include "korvane/calls.h"
 #include "ops/registry.h"
 
@@ -28,7 +29,13 @@ Json field(const char* label, const std::string& value) { return {{"label", labe
 Json cadPanel(World& world) { return cadPanelView(world); }
 
 Json supervisorPanel(World& world) {
-  return supervisorView(world.state, selected(world), world.state.multiplayerRole.value_or("") == "GUEST");
+  const Incident* incident = selected(world);
+  bool shared = world.state.multiplayerRole.value_or("") == "GUEST";
+  std::optional<NearestResource> nearest;
+  if (incident && !shared && supervisorSuggests(world.state)) {
+    if (auto unit = nearestAvailableUnit(world, *incident)) nearest = NearestResource{unit->unitId, unit->route.minutes};
+  }
+  return supervisorView(world.state, incident, shared, nearest);
 }
 
 Json linkedCadPanel(World& world) { return linkedCadView(world.state, selected(world)); }

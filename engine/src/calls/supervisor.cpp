@@ -1,5 +1,7 @@
 // The supervisor beside the CAD: links worth knowing about, and for assisted
 // play and trainees the expected classification.
+#include <cmath>
+
 #include "korvane/cad.h"
 
 namespace korvane {
@@ -14,7 +16,13 @@ void join(std::string& text, const std::string& note) {
 
 }  // namespace
 
-Json supervisorView(const GameState& state, const Incident* incident, bool sharedWorkstation) {
+bool supervisorSuggests(const GameState& state) {
+  bool trainee = state.profile && state.profile->rank.find("Trainee") != std::string::npos;
+  return state.difficulty == "Assisted" || trainee;
+}
+
+Json supervisorView(const GameState& state, const Incident* incident, bool sharedWorkstation,
+                    const std::optional<NearestResource>& nearest) {
   if (sharedWorkstation) {
     // The session authority never sends expected values to a workstation.
     std::string text;
@@ -32,10 +40,12 @@ Json supervisorView(const GameState& state, const Incident* incident, bool share
   std::string text;
   if (incident->duplicateOf) join(text, "Possible duplicate of " + *incident->duplicateOf + ".");
   if (incident->callbackOf) join(text, "Callback linked to " + *incident->callbackOf + "; review deterioration.");
-  if (state.difficulty == "Assisted" || trainee) {
+  if (supervisorSuggests(state)) {
     join(text, "Suggested category " + incident->expectedType + "; suggested priority " + incident->expectedPriority + ".");
-    // Hook: with units, "Nearest available resource " + unit id + ", route ETA " +
-    // whole minutes rounded up + " min." joins here when one of the service is available.
+    if (nearest) {
+      join(text, "Nearest available resource " + nearest->unitId + ", route ETA " +
+                     std::to_string(static_cast<long long>(std::ceil(nearest->minutes))) + " min.");
+    }
   }
   return shown(text.empty() ? "Continue assessment." : text);
 }
