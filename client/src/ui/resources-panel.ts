@@ -16,12 +16,13 @@ function createRow(): HTMLElement {
   head.append(
     element('span', { className: 'unit-callsign' }),
     element('span', { className: 'service-badge' }),
-    element('span', { className: 'unit-line' }),
     element('button', { className: 'dispatch-btn primary' }),
   );
   const foot = element('div', { className: 'unit-foot' });
   foot.append(element('span', { className: 'unit-crew' }), element('span', { className: 'unit-shift' }));
-  row.append(head, foot, element('div', { className: 'unit-chips' }), element('div', { className: 'unit-actions' }));
+  const extra = element('div', { className: 'unit-extra' });
+  extra.append(element('div', { className: 'unit-chips' }), element('div', { className: 'unit-actions' }));
+  row.append(head, element('div', { className: 'unit-line' }), foot, extra);
   return row;
 }
 
@@ -60,6 +61,7 @@ function updateRow(row: HTMLElement, unit: ResourceRowView, incidentId: string |
     },
   );
   actions.hidden = unit.actions.length === 0;
+  row.querySelector<HTMLElement>('.unit-extra')!.hidden = chips.hidden && actions.hidden;
 }
 
 export function renderResources(view: ResourcesView): void {
