@@ -1,6 +1,7 @@
 // One ambulance shift played by clicking through the whole workspace: answer
 // a call, question the caller, grade a CAD, dispatch the nearest ambulance,
-// acknowledge its radio message, close the incident and end the shift.
+// acknowledge its radio message, close the incident, post a crew to standby and
+// end the shift.
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import type { Page } from 'playwright-core';
@@ -178,6 +179,11 @@ describe('control-room workspace', () => {
       await page.screenshot({ path: `${SCREENSHOT}/korvane-workspace-1100x700.png` });
       await page.setViewportSize({ width: 1600, height: 950 });
     }
+    // The talkgroup filter hides the card without acknowledging it.
+    await page.selectOption('#radioChannelFilter', 'POL-OPS');
+    await radioCard.waitFor({ state: 'detached' });
+    await page.selectOption('#radioChannelFilter', 'ALL');
+    await radioCard.waitFor();
     const open = (await page.evaluate(() => window.QK_ENGINE!.get('/radioMessages') as RadioState[])).filter((m) => !m.ack).length;
     assert.equal(await page.textContent('#radioCount'), String(open));
     const radioKey = (await radioCard.getAttribute('data-key')) ?? '';
@@ -198,6 +204,27 @@ describe('control-room workspace', () => {
       (id) => (window.QK_ENGINE!.get('/incidents') as IncidentState[]).find((i) => i.id === id)?.closed === true,
       incidentId,
     );
+    // Post an available crew to a standby point from the keyboard: the dialog takes the
+    // focus, Enter chooses the point, and the crew sets off (paused, so it is still on its way).
+    await page.click('#speedControls button[data-speed="0"]');
+    const poster = page.locator('#resourceList .unit-row', { has: page.locator('button', { hasText: 'POST' }) }).first();
+    const posted = (await poster.getAttribute('data-unit-id')) ?? '';
+    await poster.locator('button', { hasText: 'POST' }).focus();
+    await page.keyboard.press('Enter');
+    await page.waitForSelector('#standbyModal', { state: 'visible' });
+    assert.equal(await page.textContent('#standbyTitle'), 'RELOCATE / STANDBY');
+    assert.match((await page.textContent('#standbyUnitLine')) ?? '', new RegExp(`^${posted} • `));
+    const point = (await page.evaluate(() => document.activeElement?.querySelector('.point-name')?.textContent)) ?? '';
+    assert.ok(point, 'the first standby point has the focus');
+    await page.keyboard.press('Enter');
+    await page.waitForSelector('#standbyModal', { state: 'hidden' });
+    await pollFor(
+      page,
+      'the posted crew to relocate',
+      (id) => document.querySelector<HTMLElement>(`#resourceList .unit-row[data-unit-id="${id}"]`)?.dataset.status === 'relocating',
+      posted,
+    );
+
     await page.click('#endShiftBtn');
     await page.waitForSelector('#gameScreen', { state: 'hidden' });
     assert.equal(await page.evaluate(() => window.QK_ENGINE!.get('/running')), false);

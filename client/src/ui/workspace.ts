@@ -144,10 +144,14 @@ export class Workspace {
       if (filter.dataset.op && filter.dataset.arg) this.act(filter.dataset.op, { [filter.dataset.arg]: filter.value });
     });
     byId('alertsFoldBtn').addEventListener('click', toggleAlertsDrawer);
+    // The custody list, the command drawer and the major-incident strip are drawn here once
+    // the engine builds their panels ("custody", "commandDrawer", "majorIncident").
     byId('standbyModal').addEventListener('keydown', (event) => {
       if (event.key === 'Escape') {
         event.preventDefault();
         this.act('closeStandbyModal');
+      } else if (event.key === 'Tab') {
+        keepFocusWithin(event, byId('standbyModal'));
       }
     });
     document.addEventListener('keydown', (event) => this.onKey(event));
@@ -262,6 +266,21 @@ export class Workspace {
       this.standbyOpener_ = null;
       if (opener?.isConnected) opener.focus();
     }
+  }
+}
+
+/** Tab and Shift+Tab wrap round inside an open dialog instead of leaving it. */
+function keepFocusWithin(event: KeyboardEvent, container: HTMLElement): void {
+  const buttons = [...container.querySelectorAll<HTMLButtonElement>('button:not([disabled])')];
+  if (buttons.length === 0) return;
+  const first = buttons[0]!;
+  const last = buttons[buttons.length - 1]!;
+  if (event.shiftKey && document.activeElement === first) {
+    event.preventDefault();
+    last.focus();
+  } else if (!event.shiftKey && document.activeElement === last) {
+    event.preventDefault();
+    first.focus();
   }
 }
 
