@@ -180,6 +180,42 @@ describe('local storage in the browser', () => {
     }
   });
 
+  test('unreadable stored values read as missing, and a full store never stops the shift', async () => {
+    const client = await openClient(server);
+    try {
+      const { page } = client;
+      await page.evaluate(() => {
+        localStorage.setItem('qk_cc_settings_v1', '{broken');
+        localStorage.setItem('qk_cc_active_shift_v1', 'not json');
+      });
+      await reload(page);
+      await pollFor(page, 'the unreadable autosave to be deleted', () => localStorage.getItem('qk_cc_active_shift_v1') === null);
+      assert.equal(await page.isHidden('#recoveryPrompt'), true);
+      await page.click('[data-page="settingsPage"]');
+      assert.equal(await page.inputValue('#uiScale'), '100%');
+      assert.equal(await page.inputValue('#audioCueSetting'), 'true');
+
+      // Every write is refused from now on, as a full store refuses them.
+      await page.evaluate(() => {
+        const scope = window as unknown as { refusedWrites: number };
+        scope.refusedWrites = 0;
+        Storage.prototype.setItem = function refuse() {
+          scope.refusedWrites += 1;
+          throw new DOMException('The quota has been exceeded.', 'QuotaExceededError');
+        };
+      });
+      await startCustomShift(page);
+      await pollFor(page, 'a refused autosave', () => (window as unknown as { refusedWrites: number }).refusedWrites > 0, undefined, 30_000);
+      const ticks = await page.evaluate(() => window.QK_ENGINE?.ticks ?? 0);
+      await pollFor(page, 'the shift to keep stepping', (before) => (window.QK_ENGINE?.ticks ?? 0) > before + 4, ticks);
+      assert.equal(await page.evaluate(() => window.QK_ENGINE?.get('/running')), true);
+      assert.equal(await page.isHidden('#runtimeErrorBanner'), true);
+      assert.deepEqual(client.errors, []);
+    } finally {
+      await client.close();
+    }
+  });
+
   test('keys typed in a text field never change the speed or the workspace', async () => {
     const client = await openClient(server);
     try {
