@@ -195,6 +195,19 @@ describe('local storage in the browser', () => {
       assert.equal(await page.inputValue('#uiScale'), '100%');
       assert.equal(await page.inputValue('#audioCueSetting'), 'true');
 
+      // An autosave that is offered but cannot be restored is discarded with a word in the error banner.
+      await page.evaluate(() =>
+        localStorage.setItem('qk_cc_active_shift_v1', JSON.stringify({ schemaVersion: 3, savedAt: new Date().toISOString(), state: { mode: 'custom', incidents: 'none' } })),
+      );
+      await reload(page);
+      await page.waitForSelector('#recoveryPrompt', { state: 'visible' });
+      await page.click('#recoverShiftBtn');
+      await pollFor(page, 'the recovery failure', () => document.getElementById('runtimeErrorText')?.textContent === 'Recovery failed. The saved shift was discarded.');
+      assert.equal(await page.isHidden('#recoveryPrompt'), true);
+      assert.equal(await page.isVisible('#mainMenu'), true);
+      assert.equal(await page.evaluate(() => localStorage.getItem('qk_cc_active_shift_v1')), null);
+      await page.click('#dismissRuntimeError');
+
       // Every write is refused from now on, as a full store refuses them.
       await page.evaluate(() => {
         const scope = window as unknown as { refusedWrites: number };

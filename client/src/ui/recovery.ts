@@ -31,7 +31,9 @@ export class RecoveryPrompt {
       setText(byId('recoveryTitle'), view.title ?? '');
       setText(byId('recoveryText'), view.text ?? '');
     }
+    const opening = prompt.hidden && view.visible;
     prompt.hidden = !view.visible;
+    if (opening) byId('recoverShiftBtn').focus();
   }
 
   private act(op: string): void {
