@@ -229,6 +229,46 @@ describe('local storage in the browser', () => {
     }
   });
 
+  test('a new call sounds its cue only while audio cues are on', async () => {
+    const client = await openClient(server);
+    try {
+      const { page } = client;
+      await page.evaluate(() => {
+        const scope = window as unknown as { tones: number[]; AudioContext: typeof AudioContext };
+        scope.tones = [];
+        const Real = scope.AudioContext;
+        scope.AudioContext = class extends Real {
+          override createOscillator(): OscillatorNode {
+            const oscillator = super.createOscillator();
+            queueMicrotask(() => scope.tones.push(oscillator.frequency.value));
+            return oscillator;
+          }
+        };
+      });
+      const runShiftUntilACall = async () => {
+        await startCustomShift(page, { demand: 'Extreme' });
+        await page.click('#speedControls button[data-speed="8"]');
+        await page.locator('#callQueue .queue-card').first().waitFor();
+        await page.click('#endShiftBtn');
+        await pollFor(page, 'the shift to end', () => window.QK_ENGINE?.get('/running') === false);
+      };
+
+      await page.click('[data-page="settingsPage"]');
+      await page.selectOption('#audioCueSetting', 'false');
+      await page.click('#saveSettingsBtn');
+      await runShiftUntilACall();
+      assert.deepEqual(await page.evaluate(() => (window as unknown as { tones: number[] }).tones), []);
+
+      await page.click('[data-page="settingsPage"]');
+      await page.selectOption('#audioCueSetting', 'true');
+      await page.click('#saveSettingsBtn');
+      await runShiftUntilACall();
+      await pollFor(page, 'the call tone', () => (window as unknown as { tones: number[] }).tones.includes(740));
+    } finally {
+      await client.close();
+    }
+  });
+
   test('keys typed in a text field never change the speed or the workspace', async () => {
     const client = await openClient(server);
     try {
