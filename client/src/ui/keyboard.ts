@@ -5,7 +5,7 @@
 import { isEngineError } from '../engine/engine';
 import type { EngineHost } from '../engine/runtime';
 import { reportError, showBanner } from './banners';
-import { byId, element } from './dom';
+import { byId, element, isEditing } from './dom';
 
 /** Operations that need the workspace's own state (the selection, the CAD form). */
 export interface KeyboardActions {
@@ -27,16 +27,6 @@ export const SHORTCUTS: ReadonlyArray<readonly [key: string, action: string]> = 
 ];
 
 const SPEED_KEYS: Readonly<Record<string, number>> = { '1': 1, '2': 2, '4': 4, '8': 8 };
-
-/** A focused text input, text area or choice list keeps its keys. */
-export function isTextEntry(target: EventTarget | null): boolean {
-  if (!(target instanceof HTMLElement)) return false;
-  if (target instanceof HTMLTextAreaElement || target instanceof HTMLSelectElement) return true;
-  if (target instanceof HTMLInputElement) {
-    return !['button', 'checkbox', 'radio', 'range', 'color', 'file', 'submit', 'reset', 'image'].includes(target.type);
-  }
-  return target.isContentEditable;
-}
 
 export function openShortcutModal(): void {
   byId('shortcutModal').hidden = false;
@@ -67,7 +57,8 @@ export class Keyboard {
 
   keyboardHandler(event: KeyboardEvent): void {
     if (event.defaultPrevented || event.ctrlKey || event.metaKey || event.altKey) return;
-    if (isTextEntry(event.target)) return;
+    // A focused text input, text area or choice list keeps its keys.
+    if (isEditing(event.target)) return;
     const key = event.key;
     if (key === 'Escape' && !byId('shortcutModal').hidden) {
       closeShortcutModal();
