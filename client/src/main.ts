@@ -43,7 +43,7 @@ renderUpdateLog(byId('updateLogList'), catalogueUpdateLog());
 const auth = new AuthScreen();
 auth.wire();
 auth.boot();
-window.QK_ENGINE = makeFacade(host, shift.timer);
+window.QK_ENGINE = makeFacade(host, shift.timer, () => workspace.repaintAll());
 
 const startButton = byId<HTMLButtonElement>('startCustomBtn');
 host.ready.then(

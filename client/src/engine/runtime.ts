@@ -91,9 +91,11 @@ export interface EngineFacade {
   readonly timerActive: boolean;
   /** Steps the shift timer has run since the page loaded. */
   readonly ticks: number;
+  /** Redraws every panel of the game screen from the engine (benchmarks). */
+  redrawAll(): void;
 }
 
-export function makeFacade(host: EngineHost, timer: ShiftTimer): EngineFacade {
+export function makeFacade(host: EngineHost, timer: ShiftTimer, redrawAll: () => void = () => {}): EngineFacade {
   return Object.freeze({
     version: ENGINE_VERSION,
     ready: host.ready,
@@ -109,5 +111,6 @@ export function makeFacade(host: EngineHost, timer: ShiftTimer): EngineFacade {
     get ticks() {
       return timer.ticks;
     },
+    redrawAll,
   });
 }
