@@ -83,6 +83,7 @@ export class AuthScreen {
   private showTab(name: string): void {
     for (const tab of document.querySelectorAll<HTMLElement>('.auth-tab[data-auth-tab]')) {
       tab.classList.toggle('active', tab.dataset.authTab === name);
+      tab.setAttribute('aria-selected', String(tab.dataset.authTab === name));
     }
     for (const panel of document.querySelectorAll<HTMLElement>('.auth-panel')) {
       panel.hidden = panel.id !== `authTab-${name}`;
