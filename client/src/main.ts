@@ -6,6 +6,9 @@ import { installErrorBanner, showBanner, showRuntimeError } from './ui/banners';
 import { byId } from './ui/dom';
 import { showMenuPage, showScreen, wireMenuNavigation } from './ui/screens';
 import { ShiftController } from './ui/shift';
+import { SessionLiveWindow } from './ui/session-live';
+import { SessionPlanner } from './ui/session-planner';
+import { Training } from './ui/training';
 import { Workspace } from './ui/workspace';
 
 installErrorBanner();
@@ -23,6 +26,9 @@ host.onEffects((effects) => {
 const shift = new ShiftController(host);
 shift.wire();
 new Workspace(host).wire();
+new Training(host, shift).wire();
+new SessionPlanner(host).wire();
+new SessionLiveWindow(host).wire();
 window.QK_ENGINE = makeFacade(host, shift.timer);
 
 const startButton = byId<HTMLButtonElement>('startCustomBtn');
