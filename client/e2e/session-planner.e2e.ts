@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import type { Page } from 'playwright-core';
-import { openClient, pollFor, startServer, type Client, type TestServer } from './helpers';
+import { openClient, openDocument, pollFor, startCustomShift, startServer, type Client, type TestServer } from './helpers';
 
 const SCREENSHOT = process.env.KORVANE_SCREENSHOT_DIR;
 
@@ -98,5 +98,69 @@ describe('session planner', () => {
     assert.equal(names.length, 7);
     assert.equal(await page.inputValue('#sessionNameInput'), 'Night Shift Room');
     assert.deepEqual(client.errors, []);
+  });
+});
+
+/**
+ * Runs before the page's scripts: puts a SESSION button in the top bar when
+ * the page has none of its own by the time the END SHIFT button is parsed.
+ */
+function ensureSessionButton(): void {
+  const observer = new MutationObserver(() => {
+    const end = document.getElementById('endShiftBtn');
+    if (!end) return;
+    observer.disconnect();
+    if (document.getElementById('sessionLiveBtn')) return;
+    const button = document.createElement('button');
+    button.id = 'sessionLiveBtn';
+    button.type = 'button';
+    button.textContent = 'SESSION';
+    end.before(button);
+  });
+  observer.observe(document, { childList: true, subtree: true });
+}
+
+describe('live session window', () => {
+  let server: TestServer;
+  let client: Client;
+
+  before(async () => {
+    server = await startServer();
+    client = await openDocument(server, '/app.html?offline=1&desktop=1', { script: ensureSessionButton });
+    await client.page.evaluate(() => window.QK_ENGINE?.ready);
+  });
+
+  after(async () => {
+    await client?.close();
+    await server?.close();
+  });
+
+  test('taking a permission away live makes the next command of that kind refused', async () => {
+    const { page } = client;
+    await page.setViewportSize({ width: 1600, height: 950 });
+    await startCustomShift(page, { demand: 'Quiet' });
+    await page.click('#sessionLiveBtn');
+    await page.waitForSelector('#sessionLiveModal', { state: 'visible' });
+    const labels = await page.locator('#sessionLiveTiles .live-tile-label').allTextContents();
+    const values = await page.locator('#sessionLiveTiles .live-tile strong').allTextContents();
+    assert.deepEqual(labels, ['TRANSPORT', 'SERVER REV', 'PLAYERS', 'ROLE']);
+    assert.deepEqual([values[0], values[2], values[3]], ['LOCAL', '1', 'SESSION HOLDER']);
+    assert.equal(await page.inputValue('#liveStationSelect'), 'LOCAL-001');
+    if (SCREENSHOT) await page.screenshot({ path: `${SCREENSHOT}/session-live.png` });
+
+    const live = '#liveStationEditor';
+    await page.uncheck(`${live} [data-group="permissions"] input[data-value="ANSWER_CALLS"]`);
+    await page.click('#liveApplyBtn');
+    await waitForBanner(page, 'Combined Control updated live.');
+    await page.click('#sessionLiveCloseBtn');
+    assert.equal(await page.isHidden('#sessionLiveModal'), true);
+
+    const id = await page.evaluate(() => (window.QK_ENGINE!.run('spawnIncident') as { incidentId: string }).incidentId);
+    await page.locator(`#callQueue .queue-card[data-incident-id="${id}"]`).click();
+    await pollFor(page, 'the session to refuse the answer', () => {
+      const banner = document.getElementById('opsBanner')!;
+      return !banner.hidden && banner.textContent!.startsWith('SESSION SERVER: ');
+    });
+    assert.equal(await page.evaluate((i) => (window.QK_ENGINE!.get('/incidents') as { id: string; answered: boolean }[]).find((x) => x.id === i)?.answered, id), false);
   });
 });
