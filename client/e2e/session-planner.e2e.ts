@@ -90,6 +90,13 @@ describe('session planner', () => {
     assert.ok(saved.stations.some((s) => s.id === 'NIGHT-DESK' && s.name === 'Night Desk'));
     if (SCREENSHOT) await page.screenshot({ path: `${SCREENSHOT}/session-planner.png` });
 
+    // The saved template is what a reloaded page's planner shows.
+    await page.reload();
+    await page.evaluate(() => window.QK_ENGINE?.ready);
+    await page.click('[data-page="sessionControlPage"]');
+    await page.locator('#sessionStationList .station-card[data-station-id="NIGHT-DESK"]').waitFor();
+    assert.equal(await page.inputValue('#sessionNameInput'), 'Night Shift Room');
+
     // The recommended room replaces the stations and keeps the name.
     await page.click('#loadRecommendedSessionBtn');
     await waitForBanner(page, 'Recommended v2.0 multi-station control room loaded.');

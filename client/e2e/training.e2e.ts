@@ -67,26 +67,16 @@ describe('guided training', () => {
     await waitForStep(page, 'TRAINING 4/6');
     assert.equal(await page.textContent('#tutorialTitle'), 'Dispatch');
 
-    // The resources panel joins the workspace separately; the dispatch runs
-    // the same operation its button will.
-    await page.evaluate((id) => {
-      const units = window.QK_ENGINE!.get('/units') as { id: string; service: string; status: string }[];
-      const unit = units.find((u) => u.service === 'AMBULANCE' && u.status === 'AVAILABLE');
-      window.QK_ENGINE!.run('dispatchUnit', { incidentId: id, unitId: unit!.id });
-    }, incidentId);
+    // Dispatch from the roster: the first ambulance the panel offers for the call.
+    await page.locator('#resourceList .unit-row .dispatch-btn:not([disabled])').first().click();
     await waitForStep(page, 'TRAINING 5/6');
 
-    // The crew report on scene over the radio; acknowledging it completes the loop.
+    // The crew report over the radio (on scene at the latest); acknowledging completes the loop.
     await page.click('#speedControls button[data-speed="8"]');
-    const radioId = await pollFor(
-      page,
-      'a radio message from the crew',
-      () => (window.QK_ENGINE!.get('/radioMessages') as { id: number; ack: boolean }[]).find((m) => !m.ack)?.id,
-      undefined,
-      120_000,
-    );
+    const ack = page.locator('#radioQueue .radio-card button', { hasText: 'ACK' }).first();
+    await ack.waitFor({ timeout: 120_000 });
     await page.click('#speedControls button[data-speed="1"]');
-    await page.evaluate((id) => window.QK_ENGINE!.run('ackRadio', { radioId: id }), radioId);
+    await ack.click();
     await waitForStep(page, 'TRAINING 6/6');
     assert.equal(await page.textContent('#tutorialTitle'), 'Training Complete');
     assert.equal(await page.textContent('#tutorialNextBtn'), 'FINISH');
