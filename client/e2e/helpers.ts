@@ -45,6 +45,26 @@ export interface Client {
 
 /** Opens the offline client in a fresh profile and waits for the engine to load. */
 export async function openClient(server: TestServer, query = 'offline=1&desktop=1'): Promise<Client> {
+  const client = await openDocument(server, `/app.html?${query}`);
+  try {
+    await client.page.evaluate(() => window.QK_ENGINE?.ready);
+    return client;
+  } catch (err) {
+    await client.close();
+    throw err;
+  }
+}
+
+/**
+ * Opens any document of the built client (path with its query) in a fresh
+ * profile. `initScript` runs in the page before its own scripts, e.g. to stand
+ * in for the desktop host's bridge.
+ */
+export async function openDocument(
+  server: TestServer,
+  pathAndQuery: string,
+  initScript?: { readonly script: (arg: unknown) => void; readonly arg?: unknown },
+): Promise<Client> {
   const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'korvane-chromium-'));
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: CHROMIUM,
@@ -65,8 +85,8 @@ export async function openClient(server: TestServer, query = 'offline=1&desktop=
     });
     // Tests talk to 127.0.0.1 only.
     await context.route(/^(?!http:\/\/127\.0\.0\.1[:/])[a-z]+:\/\//, (route) => route.abort());
-    await page.goto(`${server.url}/app.html?${query}`);
-    await page.evaluate(() => window.QK_ENGINE?.ready);
+    if (initScript) await page.addInitScript(initScript.script, initScript.arg);
+    await page.goto(`${server.url}${pathAndQuery}`);
     return { page, context, errors, close };
   } catch (err) {
     await close();

@@ -12,7 +12,10 @@ import { RecoveryPrompt } from './ui/recovery';
 import { showMenuPage, showScreen, wireMenuNavigation } from './ui/screens';
 import { SettingsPage } from './ui/settings';
 import { ShiftController } from './ui/shift';
+import { SessionLiveWindow } from './ui/session-live';
+import { SessionPlanner } from './ui/session-planner';
 import { startLocalStorage } from './ui/storage';
+import { Training } from './ui/training';
 import { catalogueUpdateLog, renderUpdateLog } from './ui/update-log';
 import { Workspace } from './ui/workspace';
 
@@ -43,6 +46,9 @@ renderUpdateLog(byId('updateLogList'), catalogueUpdateLog());
 const auth = new AuthScreen();
 auth.wire();
 auth.boot();
+new Training(host, shift).wire();
+new SessionPlanner(host).wire();
+new SessionLiveWindow(host).wire();
 window.QK_ENGINE = makeFacade(host, shift.timer, () => workspace.repaintAll());
 
 const startButton = byId<HTMLButtonElement>('startCustomBtn');

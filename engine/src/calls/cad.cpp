@@ -5,6 +5,7 @@
 #include "korvane/calls.h"
 #include "korvane/catalogue.h"
 #include "korvane/session.h"
+#include "korvane/training.h"
 
 namespace korvane {
 
@@ -145,7 +146,7 @@ CadSaveResult saveCad(World& world, const CadForm& form) {
 
   world.addLog(id + " — CAD UPDATED");
   repaint(world, {"supervisor", "destination", "all"});
-  // Hook: the tutorial hears "cad_saved" here.
+  advanceTutorialByEvent(world, "cad_saved");
   syncKernel(world);
   // Hook: the workstation mirrors repaint here.
   incident = findIncident(world.state, id);

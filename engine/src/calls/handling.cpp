@@ -12,6 +12,7 @@
 #include "korvane/dispatch.h"
 #include "korvane/routes.h"
 #include "korvane/session.h"
+#include "korvane/training.h"
 
 namespace korvane {
 namespace {
@@ -37,8 +38,7 @@ void putQuestion(World& world, Incident& inc, const Question& question, const st
   }
   if (world.state.stats) world.state.stats->questionsAsked++;
   calls::repaint(world, {"call"});
-  // The supervisor panel repaints with the CAD subsystem; the tutorial hears
-  // "question_asked" once training is built.
+  // The supervisor panel repaints with the CAD subsystem.
 }
 
 }  // namespace
@@ -82,9 +82,9 @@ bool selectIncident(World& world, std::string_view incidentId) {
   //    and hospitals); the map eases to it.
   noteIncidentSelected(world, id);
   refreshLiveEstimates(world, id);
-  // 7-8. Every panel repaints; the tutorial hears "call_selected" once
-  //      training is built; the kernel catches up.
+  // 7-8. Every panel repaints; the tutorial hears of it; the kernel catches up.
   calls::repaint(world, {"all"});
+  advanceTutorialByEvent(world, "call_selected");
   syncKernel(world);
   return true;
 }
@@ -102,8 +102,9 @@ bool askQuestion(World& world, std::string_view incidentId, std::string_view key
   // 3.
   const Question* question = findQuestion(*inc, key);
   if (inc->ended || inc->abandoned || inc->remoteHandled || !question) return false;
-  // 4-5.
+  // 4-5. Only a scripted question moves the tutorial on, not a typed one.
   putQuestion(world, *inc, *question, customText ? *customText : question->text);
+  advanceTutorialByEvent(world, "question_asked");
   return true;
 }
 

@@ -11,6 +11,7 @@
 #include "korvane/routes.h"
 #include "korvane/services.h"
 #include "korvane/session.h"
+#include "korvane/training.h"
 
 namespace korvane {
 namespace {
@@ -172,6 +173,7 @@ void startShift(World& world) {
     s.incidents.clear();
     s.selectedIncidentId.reset();
     s.nextCallIn = 999;
+    scheduleTrainingCall(world);
   }
   // 16. The simulation kernel and the local session; a sign-on extends the
   //     mode label after the start.

@@ -7,6 +7,7 @@
 #include "korvane/calls.h"
 #include "korvane/catalogue.h"
 #include "korvane/session.h"
+#include "korvane/training.h"
 
 namespace korvane {
 namespace {
@@ -187,7 +188,8 @@ DispatchResult dispatchUnit(World& world, std::string_view unitIdView, std::stri
   units::repaint(world, {"all"});
 
   const bool grew = s.stats && s.stats->unitsDispatched > dispatchedBefore;
-  // 9. Hook: the tutorial hears "unit_dispatched" here when the count grew.
+  // 9.
+  if (grew) advanceTutorialByEvent(world, "unit_dispatched");
   // 10.
   syncKernel(world);
   // 11. The crew may challenge the plan once they have the job.

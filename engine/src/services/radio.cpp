@@ -6,6 +6,7 @@
 #include "korvane/dispatch.h"
 #include "korvane/services.h"
 #include "korvane/session.h"
+#include "korvane/training.h"
 
 namespace korvane {
 namespace {
@@ -120,7 +121,8 @@ AckOutcome ackRadio(World& world, int radioId) {
   if (s.stats) s.stats->radioAcked++;
   world.addLog("RADIO ACK — " + m->unitId);
   repaintRadio(world);
-  // 4. The tutorial hears "radio_acked" once training is built.
+  // 4.
+  advanceTutorialByEvent(world, "radio_acked");
   // 5.
   syncKernel(world);
   return AckOutcome::Acknowledged;
