@@ -8,6 +8,7 @@
 #include "korvane/core.h"
 #include "korvane/dispatch.h"
 #include "korvane/persist.h"
+#include "korvane/police.h"
 #include "korvane/routes.h"
 #include "korvane/services.h"
 #include "korvane/session.h"
@@ -240,12 +241,14 @@ void gameTick(World& world) {
   // 12.
   if (s.running && s.speed != 0) updateUnackedAlerts(world);
   // 13. Suspect movement joins with the police operations; then radio misses.
+  if (s.running && s.speed != 0) updateSuspects(world, TICK_SECONDS * s.speed);
   if (s.running && s.speed != 0) updateRadioMisses(world);
   // 14. Autosave, paused or not, when more than 10 s of real time have passed.
   autosaveIfDue(world);
   // 15. Kernel clock and engine badge.
   kernelAfterStep(world);
   // 16-19. Living world, colleagues, patrols and creator triggers.
+  if (s.running && s.speed != 0) updateSelfGeneratedPolice(world, TICK_SECONDS * s.speed);
 }
 
 bool finishShift(World& world) {

@@ -1,9 +1,10 @@
 // Police and fire after the scene. These entries are where the police and
-// fire subsystems plug in (arrests and custody, pursuits, suspects, fire
-// scene requests); until then a police scene ends in clearing and a fire
-// scene runs fire operations and clearing, so no crew is left on scene.
+// fire subsystems plug in: police units take their suspects, pursuits,
+// arrests and custody from korvane/police.h; until the fire subsystem joins,
+// a fire scene runs fire operations and clearing, so no crew is left on scene.
 #include "dispatch/units_internal.h"
 #include "korvane/calls.h"
+#include "korvane/police.h"
 
 namespace korvane {
 namespace {
@@ -13,11 +14,7 @@ Incident* openIncident(World& world, const std::string& incidentId) {
   return incident && !incident->closed ? incident : nullptr;
 }
 
-void policeSceneComplete(World& world, Unit& unit, const std::string& incidentId) {
-  unit.status = "CLEARING";
-  unit.clearRemaining = 12 + 18 * world.random();
-  if (Incident* incident = openIncident(world, incidentId)) incident->status = "POLICE DEALING";
-}
+void policeArrival(World& world, Unit&, const std::string& incidentId) { spawnSuspectForIncident(world, incidentId); }
 
 void fireSceneComplete(World& world, Unit& unit, const std::string& incidentId) {
   unit.status = "FIRE OPERATIONS";
@@ -42,7 +39,7 @@ bool fireAdvance(World& world, Unit& unit, double dt) {
 
 const ServiceCycle& serviceCycle(std::string_view service) {
   static const ServiceCycle NONE{};
-  static const ServiceCycle POLICE{nullptr, policeSceneComplete, nullptr, nullptr};
+  static const ServiceCycle POLICE{policeArrival, resolvePoliceScene, advancePoliceUnit, updatePoliceUnits};
   static const ServiceCycle FIRE{nullptr, fireSceneComplete, fireAdvance, nullptr};
   if (service == "POLICE") return POLICE;
   if (service == "FIRE") return FIRE;

@@ -42,6 +42,7 @@ const std::vector<OperationEntry>& routeOperations();
 const std::vector<OperationEntry>& unitOperations();
 const std::vector<OperationEntry>& radioOperations();
 const std::vector<OperationEntry>& trainingOperations();
+const std::vector<OperationEntry>& policeOperations();
 
 const std::vector<PanelEntry>& corePanels();
 const std::vector<PanelEntry>& callPanels();
@@ -51,5 +52,6 @@ const std::vector<PanelEntry>& persistPanels();
 const std::vector<PanelEntry>& unitPanels();
 const std::vector<PanelEntry>& radioPanels();
 const std::vector<PanelEntry>& trainingPanels();
+const std::vector<PanelEntry>& policePanels();
 
 }  // namespace korvane

@@ -1,0 +1,129 @@
+// Custody suites: choosing one, taking the prisoner there, booking in, and
+// the custody panel.
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+
+#include "dispatch/units_internal.h"
+#include "korvane/calls.h"
+#include "korvane/police.h"
+#include "korvane/services.h"
+
+namespace korvane {
+namespace {
+
+bool hasSpace(const Json& suite) {
+  return getString(suite, "status") == "OPEN" && getNumber(suite, "occupied") < getNumber(suite, "capacity");
+}
+
+// Counts stay whole numbers in the records (a catalogue number may be either).
+Json count(double value) {
+  if (value == std::floor(value) && std::fabs(value) < 1e9) return static_cast<int>(value);
+  return value;
+}
+
+void prisonerTransport(World& world, Unit& unit, double dt) {
+  GameState& s = world.state;
+  Json* suite = unit.custodyId ? findCustodySuite(s, *unit.custodyId) : nullptr;
+  if (!suite) {
+    // Only damaged saved data gets here.
+    unit.status = "CLEARING";
+    units::endMovement(unit);
+    return;
+  }
+  if (!units::advanceMovement(unit, dt)) return;
+  unit.lat = getNumber(*suite, "lat");
+  unit.lon = getNumber(*suite, "lon");
+  unit.status = "BOOKING";
+  unit.bookingRemaining = 28 + 35 * world.random();
+  const double occupied = getNumber(*suite, "occupied");
+  (*suite)["occupied"] = count(std::max(occupied, std::min(getNumber(*suite, "capacity"), occupied + 1)));
+  const std::string shortCode = getString(*suite, "short");
+  units::endMovement(unit);
+  if (s.stats) s.stats->custodyBookings++;
+  units::repaint(world, {"custody"});
+  const std::string incidentId = unit.prisoner ? unit.prisoner->incidentId : unit.incidentId.value_or("");
+  units::sendUnitRadio(world, unit.id, incidentId, "At " + shortCode + ". Prisoner booking started.", "update");
+}
+
+void booking(World& world, Unit& unit, double dt) {
+  GameState& s = world.state;
+  unit.bookingRemaining -= dt;
+  if (unit.bookingRemaining > 0) return;
+  const std::string incidentId = unit.prisoner ? unit.prisoner->incidentId : unit.incidentId.value_or("");
+  unit.prisoner.reset();
+  unit.custodyId.reset();
+  unit.incidentId.reset();
+  unit.status = freeStatus(s, unit);
+  Incident* incident = findIncident(s, incidentId);
+  if (incident && !incident->closed) incident->status = "ARREST COMPLETE / UNIT CLEAR";
+  world.addLog(unit.id + " CLEAR FROM CUSTODY");
+}
+
+}  // namespace
+
+Json* findCustodySuite(GameState& state, std::string_view id) {
+  if (!state.custodySuites.is_array()) return nullptr;
+  for (auto& suite : state.custodySuites) {
+    if (getString(suite, "id") == id) return &suite;
+  }
+  return nullptr;
+}
+
+const Json* chooseCustody(World& world, double lat, double lon) {
+  const GameState& s = world.state;
+  if (!s.custodySuites.is_array()) return nullptr;
+  const Json* best = nullptr;
+  double bestMinutes = 0;
+  for (const auto& suite : s.custodySuites) {
+    if (!suite.is_object() || !hasSpace(suite)) continue;
+    const double minutes =
+        fallbackTimedRoute(world, lat, lon, getNumber(suite, "lat"), getNumber(suite, "lon"), RouteMode::Normal).minutes;
+    if (!best || minutes < bestMinutes) {
+      best = &suite;
+      bestMinutes = minutes;
+    }
+  }
+  return best;
+}
+
+bool advancePoliceUnit(World& world, Unit& unit, double dt) {
+  if (unit.status == "PRISONER TRANSPORT") {
+    prisonerTransport(world, unit, dt);
+    return true;
+  }
+  if (unit.status == "BOOKING") {
+    booking(world, unit, dt);
+    return true;
+  }
+  return false;
+}
+
+Json renderCustody(World& world) {
+  const GameState& s = world.state;
+  Json cards = Json::array();
+  if (s.custodySuites.is_array()) {
+    for (const auto& suite : s.custodySuites) {
+      if (!suite.is_object()) continue;
+      const double occupied = getNumber(suite, "occupied");
+      const double capacity = getNumber(suite, "capacity");
+      double percent = capacity > 0 ? std::round(occupied / capacity * 100) : (occupied > 0 ? 100 : 0);
+      percent = std::max(0.0, std::min(100.0, percent));
+      const std::string status = getString(suite, "status");
+      std::string style;
+      for (char c : status) style += c == ' ' ? '-' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      cards.push_back({{"id", getString(suite, "id")},
+                       {"name", getString(suite, "name")},
+                       {"short", getString(suite, "short")},
+                       {"status", status},
+                       {"statusStyle", style},
+                       {"occupancy", units::numberText(occupied) + " / " + units::numberText(capacity) + " occupied"},
+                       {"occupied", count(occupied)},
+                       {"capacity", count(capacity)},
+                       {"percent", static_cast<int>(percent)}});
+    }
+  }
+  return {{"title", "POLICE CUSTODY"}, {"element", "custodyList"}, {"cards", cards}};
+}
+
+}  // namespace korvane
