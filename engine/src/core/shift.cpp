@@ -240,14 +240,14 @@ void gameTick(World& world) {
   }
   // 12.
   if (s.running && s.speed != 0) updateUnackedAlerts(world);
-  // 13. Suspect movement joins with the police operations; then radio misses.
+  // 13. Suspects move; then radio misses.
   if (s.running && s.speed != 0) updateSuspects(world, TICK_SECONDS * s.speed);
   if (s.running && s.speed != 0) updateRadioMisses(world);
   // 14. Autosave, paused or not, when more than 10 s of real time have passed.
   autosaveIfDue(world);
   // 15. Kernel clock and engine badge.
   kernelAfterStep(world);
-  // 16-19. Living world, colleagues, patrols and creator triggers.
+  // 16-19. Living world, colleagues, patrols and creator triggers (patrols so far).
   if (s.running && s.speed != 0) updateSelfGeneratedPolice(world, TICK_SECONDS * s.speed);
 }
 
