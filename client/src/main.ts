@@ -6,6 +6,7 @@ import { installErrorBanner, showBanner, showRuntimeError } from './ui/banners';
 import { byId } from './ui/dom';
 import { showMenuPage, showScreen, wireMenuNavigation } from './ui/screens';
 import { ShiftController } from './ui/shift';
+import { StoryFlow } from './ui/story';
 import { Workspace } from './ui/workspace';
 
 installErrorBanner();
@@ -23,6 +24,7 @@ host.onEffects((effects) => {
 const shift = new ShiftController(host);
 shift.wire();
 new Workspace(host).wire();
+new StoryFlow(host).wire();
 window.QK_ENGINE = makeFacade(host, shift.timer);
 
 const startButton = byId<HTMLButtonElement>('startCustomBtn');
