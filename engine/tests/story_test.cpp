@@ -257,6 +257,12 @@ TEST(StoryDesk, ChaptersOneToThreeAreLockedToTheirRosteredDesk) {
     EXPECT_EQ(view["deskLocked"], c.locked);
     EXPECT_EQ(view["deskNotice"]["heading"], c.locked ? "ROSTERED WORKSTATION" : "DESK SELECTION UNLOCKED");
     EXPECT_EQ(view["deskNotice"]["text"], storyDeskAssignment(c.chapter).explanation);
+
+    // Sign-on holds to the rostered desk whatever the form sends.
+    Json signedOn = ok(*engine, "signOnAndStartShift",
+                       {{"deskName", "Control Supervisor"}, {"stationId", c.previousStation}});
+    EXPECT_EQ(signedOn["stationId"], c.station);
+    EXPECT_EQ(s.workstationIdentity.deskName, c.desk);
   }
   auto custom = makeEngine();
   ok(*custom, "prepareCustom", {{"services", {"FIRE", "AMBULANCE"}}});

@@ -48,6 +48,10 @@ struct StoryDesk {
 };
 // The desk a story chapter is rostered to (chapter rounded down, at least 1).
 StoryDesk storyDeskAssignment(double chapter);
+// Sign-on in a story chapter with a rostered desk takes that desk and station
+// whatever the form says; a free chapter replaces a leftover "STORY-" station
+// with its own. Other modes are left alone.
+void applyStoryDeskLock(const GameState& state, std::string& deskName, std::string& stationId);
 
 // --------------------------------------------------------- the score ---
 

@@ -89,6 +89,17 @@ StoryDesk storyDeskAssignment(double chapter) {
           "Desk selection unlocked. Choose an available workstation for this chapter."};
 }
 
+void applyStoryDeskLock(const GameState& state, std::string& deskName, std::string& stationId) {
+  if (state.mode != "story") return;
+  StoryDesk desk = storyDeskAssignment(state.chapter);
+  if (!desk.selectable) {
+    deskName = desk.deskName;
+    stationId = desk.stationId;
+  } else if (stationId.empty() || stationId.rfind("STORY-", 0) == 0) {
+    stationId = desk.stationId;
+  }
+}
+
 // --------------------------------------------------------- the score ---
 
 ShiftScore scoreShift(const Stats& st) {

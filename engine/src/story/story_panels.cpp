@@ -220,12 +220,7 @@ Json signOnView(World& world) {
     notice = {{"visible", true},
               {"heading", locked ? "ROSTERED WORKSTATION" : "DESK SELECTION UNLOCKED"},
               {"text", desk.explanation}};
-    if (locked) {
-      deskName = desk.deskName;
-      stationId = desk.stationId;
-    } else if (stationId.rfind("STORY-", 0) == 0) {
-      stationId = desk.stationId;
-    }
+    applyStoryDeskLock(s, deskName, stationId);
   }
   // 5. The account identity names the operator (offline: the offline identity).
   return {{"operatorName", OFFLINE_NAME},
