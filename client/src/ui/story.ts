@@ -60,17 +60,18 @@ export class StoryFlow {
       this.host.run('nextChapter');
       this.openBriefing();
     });
-    this.host.ready.then(
-      guarded(() => {
-        byId<HTMLButtonElement>('createStoryBtn').disabled = false;
-        prefillNewStory(this.slots());
-        this.renderSlots();
-        renderScenarioCards(this.host.panel<ScenariosView>('scenarios'), (key) =>
-          guarded(() => this.prepare({ scenario: key }))(),
-        );
-      }),
-      () => undefined,
-    );
+  }
+
+  /** Once the engine is loaded and the stored records are migrated: the slot list, the forms, the cards. */
+  start(): void {
+    guarded(() => {
+      byId<HTMLButtonElement>('createStoryBtn').disabled = false;
+      prefillNewStory(this.slots());
+      this.renderSlots();
+      renderScenarioCards(this.host.panel<ScenariosView>('scenarios'), (key) =>
+        guarded(() => this.prepare({ scenario: key }))(),
+      );
+    })();
   }
 
   private slots(): StorySlotsView {

@@ -1,6 +1,7 @@
-// The game screen's call-handling workspace: repaints the panels the engine
-// names in its effects, turns clicks and keys into engine operations, and
-// shows refusals in the operations banner.
+// The game screen's workspace: repaints the panels the engine names in its
+// effects, turns clicks and keys into engine operations, and shows refusals
+// in the operations banner. Buttons stamped with an operation (op-buttons.ts)
+// all run through one listener.
 //
 //   const workspace = new Workspace(host);
 //   workspace.wire();   // once; repaints then follow the engine's effects
@@ -18,24 +19,65 @@ import type {
   ServiceCadView,
   SupervisorView,
   TimelineView,
-  TopbarView,
 } from '../engine/views';
+import type {
+  AlertsView,
+  CapabilityView,
+  CoverView,
+  DestinationView,
+  HospitalsView,
+  RadioView,
+  ResourcesView,
+  StandbyView,
+} from '../engine/views-workspace';
+import { renderAlerts, toggleAlertsDrawer } from './alerts-panel';
 import { reportError, showBanner } from './banners';
 import { readCadForm, renderCad, renderHistory, renderLinkedCad, renderServiceCad, renderSupervisor, renderTimeline } from './cad-panel';
 import { renderCall, renderEngineStatus, renderNetwork, renderQueue } from './call-panels';
-import { byId, isEditing } from './dom';
+import { renderCover, renderStandby } from './cover-panel';
+import { byId } from './dom';
+import { renderHospitals } from './hospitals-panel';
+import { OP_SELECTOR, readOp } from './op-buttons';
+import { renderRadio } from './radio-panel';
+import { renderCapability, renderDestination, renderResources } from './resources-panel';
 
-type PanelName = 'queue' | 'call' | 'cad' | 'supervisor' | 'linkedCad' | 'history' | 'serviceCad' | 'timeline' | 'network' | 'engineStatus';
+const PANELS = [
+  'queue',
+  'call',
+  'cad',
+  'supervisor',
+  'linkedCad',
+  'history',
+  'serviceCad',
+  'timeline',
+  'network',
+  'engineStatus',
+  'resources',
+  'capability',
+  'destination',
+  'hospitals',
+  'cover',
+  'standby',
+  'radio',
+  'alerts',
+] as const;
+type PanelName = (typeof PANELS)[number];
 
-const PANELS: readonly PanelName[] = ['queue', 'call', 'cad', 'supervisor', 'linkedCad', 'history', 'serviceCad', 'timeline', 'network', 'engineStatus'];
-
-/** Speeds set by the number keys. */
-const SPEED_KEYS: Readonly<Record<string, number>> = { '1': 1, '2': 2, '4': 4, '8': 8 };
+/**
+ * Panels drawn along with another the engine names: the capability strip
+ * follows the roster (unit statuses decide shortfalls) and the selection.
+ */
+const ALSO: Partial<Record<PanelName, readonly PanelName[]>> = {
+  resources: ['capability'],
+  cad: ['capability', 'destination'],
+};
 
 export class Workspace {
   /** Set while an operation that must refill the CAD form (select, save, close) runs. */
   private refill_ = false;
   private selectedId_: string | null = null;
+  /** The control that opened the standby dialog; focus returns to it on close. */
+  private standbyOpener_: HTMLElement | null = null;
 
   constructor(private readonly host: EngineHost) {
     host.onEffects((effects) => this.apply(effects));
@@ -86,7 +128,28 @@ export class Workspace {
       }
     });
     byId('routingProtocolBtn').addEventListener('click', () => this.act('toggleIntelligentRouting'));
-    document.addEventListener('keydown', (event) => this.onKey(event));
+    byId('gameScreen').addEventListener('click', (event) => {
+      const button = closest<HTMLButtonElement>(event.target, OP_SELECTOR);
+      const call = button && !button.disabled ? readOp(button) : null;
+      if (!call) return;
+      if (call.op === 'selectStandbyUnit') this.standbyOpener_ = button;
+      this.act(call.op, call.args);
+    });
+    byId('radioChannelFilter').addEventListener('change', (event) => {
+      const filter = event.currentTarget as HTMLSelectElement;
+      if (filter.dataset.op && filter.dataset.arg) this.act(filter.dataset.op, { [filter.dataset.arg]: filter.value });
+    });
+    byId('alertsFoldBtn').addEventListener('click', toggleAlertsDrawer);
+    // The custody list, the command drawer and the major-incident strip are drawn here once
+    // the engine builds their panels ("custody", "commandDrawer", "majorIncident").
+    byId('standbyModal').addEventListener('keydown', (event) => {
+      if (event.key === 'Escape') {
+        event.preventDefault();
+        this.act('closeStandbyModal');
+      } else if (event.key === 'Tab') {
+        keepFocusWithin(event, byId('standbyModal'));
+      }
+    });
   }
 
   /** Draws every panel from scratch (shift start, or a repaint of "all"). */
@@ -101,7 +164,12 @@ export class Workspace {
     if (this.act('askFreeQuestion', { incidentId: this.selectedId_, text })) input.value = '';
   }
 
-  private saveCad(): void {
+  /** Keyboard N: the next open call, with its CAD in the form. */
+  selectNextOpenCall(): void {
+    this.act('nextOpenCall', {}, true);
+  }
+
+  saveCad(): void {
     this.withSelected((id) => this.act('saveCad', { incidentId: id, ...readCadForm() }, true));
   }
 
@@ -128,30 +196,16 @@ export class Workspace {
     }
   }
 
-  private onKey(event: KeyboardEvent): void {
-    if (event.defaultPrevented || event.ctrlKey || event.metaKey || event.altKey || isEditing(event.target)) return;
-    if (byId('gameScreen').hidden) return;
-    const key = event.key;
-    if (key === ' ') {
-      event.preventDefault();
-      const speed = this.host.panel<TopbarView>('topbar').speed;
-      this.act('setSpeed', { speed: speed > 0 ? 0 : 1 });
-    } else if (key in SPEED_KEYS) {
-      this.act('setSpeed', { speed: SPEED_KEYS[key] });
-    } else if (key === 'n' || key === 'N') {
-      this.act('nextOpenCall', {}, true);
-    } else if (key === 's' || key === 'S') {
-      this.saveCad();
-    }
-  }
-
   private apply(effects: readonly EngineEffect[]): void {
     const wanted = new Set<PanelName>();
     for (const effect of effects) {
       if (effect.kind !== 'repaint' || !Array.isArray(effect.panels)) continue;
       for (const name of effect.panels) {
         if (name === 'all') PANELS.forEach((p) => wanted.add(p));
-        else if ((PANELS as readonly string[]).includes(String(name))) wanted.add(name as PanelName);
+        else if ((PANELS as readonly string[]).includes(String(name))) {
+          wanted.add(name as PanelName);
+          for (const extra of ALSO[name as PanelName] ?? []) wanted.add(extra);
+        }
       }
     }
     if (wanted.size > 0) this.repaint(wanted);
@@ -173,6 +227,41 @@ export class Workspace {
     if (panels.has('timeline')) renderTimeline(host.panel<TimelineView>('timeline'));
     if (panels.has('network')) renderNetwork(host.panel<NetworkView>('network'));
     if (panels.has('engineStatus')) renderEngineStatus(host.panel<EngineStatusView>('engineStatus'));
+    if (panels.has('resources')) renderResources(host.panel<ResourcesView>('resources'));
+    if (panels.has('capability')) renderCapability(host.panel<CapabilityView>('capability'));
+    if (panels.has('destination')) renderDestination(host.panel<DestinationView>('destination'));
+    if (panels.has('hospitals')) renderHospitals(host.panel<HospitalsView>('hospitals'));
+    if (panels.has('cover')) renderCover(host.panel<CoverView>('cover'));
+    if (panels.has('standby')) this.repaintStandby(host.panel<StandbyView>('standby'));
+    if (panels.has('radio')) renderRadio(host.panel<RadioView>('radio'));
+    if (panels.has('alerts')) renderAlerts(host.panel<AlertsView>('alerts'));
+  }
+
+  private repaintStandby(view: StandbyView): void {
+    const modal = byId('standbyModal');
+    const wasOpen = !modal.hidden;
+    if (renderStandby(view)) {
+      modal.querySelector<HTMLButtonElement>('.standby-point')?.focus();
+    } else if (wasOpen && modal.hidden) {
+      const opener = this.standbyOpener_;
+      this.standbyOpener_ = null;
+      if (opener?.isConnected) opener.focus();
+    }
+  }
+}
+
+/** Tab and Shift+Tab wrap round inside an open dialog instead of leaving it. */
+function keepFocusWithin(event: KeyboardEvent, container: HTMLElement): void {
+  const buttons = [...container.querySelectorAll<HTMLButtonElement>('button:not([disabled])')];
+  if (buttons.length === 0) return;
+  const first = buttons[0]!;
+  const last = buttons[buttons.length - 1]!;
+  if (event.shiftKey && document.activeElement === first) {
+    event.preventDefault();
+    last.focus();
+  } else if (!event.shiftKey && document.activeElement === last) {
+    event.preventDefault();
+    first.focus();
   }
 }
 

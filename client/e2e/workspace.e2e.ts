@@ -1,0 +1,233 @@
+// One ambulance shift played by clicking through the whole workspace: answer
+// a call, question the caller, grade a CAD, dispatch the nearest ambulance,
+// acknowledge its radio message, close the incident, post a crew to standby and
+// end the shift.
+import assert from 'node:assert/strict';
+import { after, before, describe, test } from 'node:test';
+import type { Page } from 'playwright-core';
+import { openClient, pollFor, startCustomShift, startServer, type Client, type TestServer } from './helpers';
+
+const SCREENSHOT = process.env.KORVANE_SCREENSHOT_DIR;
+
+const PANEL_IDS = ['queue', 'call', 'cad', 'resources', 'cover', 'radio', 'custody', 'map', 'staff', 'network', 'hospitals'];
+
+interface UnitState {
+  id: string;
+  service: string;
+  status: string;
+  lat: number;
+  lon: number;
+}
+interface IncidentState {
+  id: string;
+  lat: number;
+  lon: number;
+  closed?: boolean;
+}
+interface RadioState {
+  id: number;
+  unitId: string;
+  ack: boolean;
+}
+
+interface Nearest {
+  id: string;
+  minutes: number;
+}
+
+/** The available ambulance with the fewest response-mode route minutes to the incident, first on ties. */
+async function nearestAmbulance(page: Page, incidentId: string): Promise<Nearest | null> {
+  return page.evaluate((id) => {
+    const engine = window.QK_ENGINE!;
+    const state = engine.get('') as { units: UnitState[]; incidents: IncidentState[] };
+    const incident = state.incidents.find((i) => i.id === id)!;
+    let best: Nearest | null = null;
+    for (const unit of state.units) {
+      if (unit.service !== 'AMBULANCE' || unit.status !== 'AVAILABLE') continue;
+      const route = engine.run('route', { fromLat: unit.lat, fromLon: unit.lon, toLat: incident.lat, toLon: incident.lon, mode: 'response' }) as {
+        minutes: number;
+      };
+      if (!best || route.minutes < best.minutes) best = { id: unit.id, minutes: route.minutes };
+    }
+    return best;
+  }, incidentId);
+}
+
+describe('control-room workspace', () => {
+  let server: TestServer;
+  let client: Client;
+
+  before(async () => {
+    server = await startServer();
+    client = await openClient(server);
+  });
+
+  after(async () => {
+    await client?.close();
+    await server?.close();
+  });
+
+  test('an ambulance shift from the first call to END SHIFT', async () => {
+    const { page } = client;
+    await page.setViewportSize({ width: 1600, height: 950 });
+    await startCustomShift(page, { difficulty: 'Assisted', demand: 'Busy' });
+
+    // Every panel is on the desk, whole and inside the window.
+    const boxes = await page.evaluate((ids) => {
+      return ids.map((id) => {
+        const panel = document.querySelector<HTMLElement>(`[data-workspace-id="${id}"]`);
+        const r = panel?.getBoundingClientRect();
+        return { id, box: r ? { x: r.x, y: r.y, right: r.right, bottom: r.bottom, w: r.width, h: r.height } : null };
+      });
+    }, PANEL_IDS);
+    for (const { id, box } of boxes) {
+      assert.ok(box, `panel ${id} is missing`);
+      assert.ok(box.w > 150 && box.h > 100, `panel ${id} is too small: ${JSON.stringify(box)}`);
+      assert.ok(box.x >= 0 && box.y >= 0 && box.right <= 1600 && box.bottom <= 950, `panel ${id} leaves the window: ${JSON.stringify(box)}`);
+    }
+    assert.ok(await page.isVisible('#mapOffline'));
+    assert.equal(await page.locator('#resourceList .unit-row').count(), await page.evaluate(() => (window.QK_ENGINE!.get('/units') as unknown[]).length));
+    assert.ok((await page.locator('#hospitalList .hospital-card').count()) > 0);
+    assert.ok((await page.locator('#coverList .cover-row').count()) > 0);
+
+    // Answer a call. An ambulance-only desk hears from a crew when it is sent to a job
+    // that wants a specialist it lacks, so wait for a waiting call whose type asks for
+    // one and take, of those, the one an ambulance reaches soonest.
+    await page.click('#speedControls button[data-speed="8"]');
+    const waiting = await pollFor(
+      page,
+      'a waiting call that needs a specialist',
+      () => {
+        const rules = (window as unknown as { QK_DATA: { serviceResourcesV16: { incidentCapabilityRules: { service: string; match: string[] }[] } } })
+          .QK_DATA.serviceResourcesV16.incidentCapabilityRules;
+        const incidents = window.QK_ENGINE!.get('/incidents') as { id: string; service: string; expectedType: string }[];
+        const shown = [...document.querySelectorAll<HTMLElement>('#callQueue .queue-card:not(.remote):not(.gateway)')].map((c) => c.dataset.incidentId);
+        const ids = incidents
+          .filter((i) => shown.includes(i.id))
+          .filter((i) => rules.some((r) => r.service === i.service && r.match.some((m) => i.expectedType.toLowerCase().includes(m.toLowerCase()))))
+          .map((i) => i.id);
+        return ids.length > 0 ? ids : null;
+      },
+      undefined,
+      90_000,
+    );
+    await page.click('#speedControls button[data-speed="0"]');
+    let incidentId = '';
+    let nearest: Nearest | null = null;
+    for (const id of waiting ?? []) {
+      const unit = await nearestAmbulance(page, id);
+      if (unit && (!nearest || unit.minutes < nearest.minutes)) [incidentId, nearest] = [id, unit];
+    }
+    assert.ok(nearest, 'no ambulance is available');
+    await page.click('#speedControls button[data-speed="1"]');
+    const card = page.locator(`#callQueue .queue-card[data-incident-id="${incidentId}"]`);
+    await card.click();
+    await pollFor(page, 'the call to be answered', (id) => document.getElementById('activeCallId')?.textContent === id, incidentId);
+
+    // A scripted question and a typed one.
+    await page.locator('#questionButtons button').first().click();
+    await pollFor(page, 'the answer to the question', () => document.querySelectorAll('#conversation .turn').length === 3);
+    await page.fill('#freeQuestionInput', 'Is anyone trapped?');
+    await page.click('#askFreeBtn');
+    await pollFor(page, 'the answer to the free question', () => document.querySelectorAll('#conversation .turn').length === 5);
+
+    // The CAD, as the supervisor suggests, and its grading line.
+    const advice = (await page.textContent('#supervisorPanel')) ?? '';
+    const suggestion = /Suggested category (.+?); suggested priority (\w+)\./.exec(advice);
+    assert.ok(suggestion, `supervisor advice: ${advice}`);
+    await page.selectOption('#cadType', suggestion[1]!);
+    await page.selectOption('#cadPriority', suggestion[2]!);
+    await page.fill('#cadText', 'Caller reports collision, one person responsive and breathing');
+    await page.click('#saveCadBtn');
+    const feedback = await pollFor(page, 'the grading line', () => {
+      const text = document.getElementById('cadFeedback')?.textContent ?? '';
+      return text.startsWith('CAD key-detail coverage ') ? text : '';
+    });
+    assert.match(feedback, /incident type matches • priority matches$/);
+    assert.equal(await page.isVisible('#capabilityPanel'), true);
+    assert.match((await page.textContent('#destinationPanel')) ?? '', /^DESTINATION OPTIONS: /);
+
+    // Dispatch the nearest ambulance from its roster row, then, while no crew has asked
+    // for a specialist, the next nearest: each poorly matched crew may or may not ask.
+    const radioCard = page.locator('#radioQueue .radio-card.urgent', { has: page.locator('.radio-head', { hasText: `• ${incidentId}` }) }).first();
+    for (let sent = 0; sent < 6 && (await radioCard.count()) === 0; sent++) {
+      // (The nearest was first worked out a few steps ago; ask again.)
+      nearest = await nearestAmbulance(page, incidentId);
+      assert.ok(nearest, 'no ambulance is left to send');
+      if (sent === 0) {
+        const quoted = /Nearest available resource (.+?), route ETA/.exec((await page.textContent('#supervisorPanel')) ?? '');
+        if (quoted) assert.equal(quoted[1], nearest.id, 'the supervisor names another unit as nearest');
+      }
+      const row = page.locator(`#resourceList .unit-row[data-unit-id="${nearest.id}"]`);
+      await row.locator('.dispatch-btn').click();
+      await pollFor(
+        page,
+        'the unit to leave AVAILABLE',
+        (id) => document.querySelector<HTMLElement>(`#resourceList .unit-row[data-unit-id="${id}"]`)?.dataset.status !== 'available',
+        nearest.id,
+      );
+      assert.notEqual(await page.evaluate((id) => (window.QK_ENGINE!.get('/units') as UnitState[]).find((u) => u.id === id)?.status, nearest.id), 'AVAILABLE');
+      assert.equal(await row.locator('.dispatch-btn').isDisabled(), true);
+      // The crew speaks, if at all, within a step or two of being sent.
+      const ticks = (await page.evaluate(() => window.QK_ENGINE?.ticks)) ?? 0;
+      await pollFor(page, 'a few steps after dispatch', (from) => (window.QK_ENGINE?.ticks ?? 0) > from + 4, ticks);
+    }
+    await radioCard.waitFor();
+    if (SCREENSHOT) {
+      await page.screenshot({ path: `${SCREENSHOT}/korvane-workspace-1600x950.png` });
+      await page.setViewportSize({ width: 1100, height: 700 });
+      await page.screenshot({ path: `${SCREENSHOT}/korvane-workspace-1100x700.png` });
+      await page.setViewportSize({ width: 1600, height: 950 });
+    }
+    // The talkgroup filter hides the card without acknowledging it.
+    await page.selectOption('#radioChannelFilter', 'POL-OPS');
+    await radioCard.waitFor({ state: 'detached' });
+    await page.selectOption('#radioChannelFilter', 'ALL');
+    await radioCard.waitFor();
+    const open = (await page.evaluate(() => window.QK_ENGINE!.get('/radioMessages') as RadioState[])).filter((m) => !m.ack).length;
+    assert.equal(await page.textContent('#radioCount'), String(open));
+    const radioKey = (await radioCard.getAttribute('data-key')) ?? '';
+    await radioCard.locator('button', { hasText: 'ACK' }).first().click();
+    await pollFor(
+      page,
+      'the message to be acknowledged',
+      (key) => (window.QK_ENGINE!.get('/radioMessages') as RadioState[]).find((m) => String(m.id) === key)?.ack === true,
+      radioKey,
+    );
+    await pollFor(page, 'the card to leave the queue', (key) => !document.querySelector(`#radioQueue .radio-card[data-key="${key}"]`), radioKey);
+
+    // Close the incident, then end the shift.
+    await page.click('#closeCadBtn');
+    await pollFor(
+      page,
+      'the incident to close',
+      (id) => (window.QK_ENGINE!.get('/incidents') as IncidentState[]).find((i) => i.id === id)?.closed === true,
+      incidentId,
+    );
+    // Post an available crew to a standby point from the keyboard: the dialog takes the
+    // focus, Enter chooses the point, and the crew sets off (paused, so it is still on its way).
+    await page.click('#speedControls button[data-speed="0"]');
+    const poster = page.locator('#resourceList .unit-row', { has: page.locator('button', { hasText: 'POST' }) }).first();
+    const posted = (await poster.getAttribute('data-unit-id')) ?? '';
+    await poster.locator('button', { hasText: 'POST' }).focus();
+    await page.keyboard.press('Enter');
+    await page.waitForSelector('#standbyModal', { state: 'visible' });
+    assert.equal(await page.textContent('#standbyTitle'), 'RELOCATE / STANDBY');
+    assert.match((await page.textContent('#standbyUnitLine')) ?? '', new RegExp(`^${posted} • `));
+    const point = (await page.evaluate(() => document.activeElement?.querySelector('.point-name')?.textContent)) ?? '';
+    assert.ok(point, 'the first standby point has the focus');
+    await page.keyboard.press('Enter');
+    await page.waitForSelector('#standbyModal', { state: 'hidden' });
+    await pollFor(
+      page,
+      'the posted crew to relocate',
+      (id) => document.querySelector<HTMLElement>(`#resourceList .unit-row[data-unit-id="${id}"]`)?.dataset.status === 'relocating',
+      posted,
+    );
+
+    await page.click('#endShiftBtn');
+    await page.waitForSelector('#gameScreen', { state: 'hidden' });
+    assert.equal(await page.evaluate(() => window.QK_ENGINE!.get('/running')), false);
+    assert.deepEqual(client.errors, []);
+  });
+});
