@@ -121,7 +121,15 @@ export interface CustomShiftOptions {
   readonly services?: ReadonlyArray<'AMBULANCE' | 'POLICE' | 'FIRE'>;
 }
 
-/** Starts a custom session from the main menu's CREATE SESSION page and waits for the running shift. */
+/** From the briefing on screen: on to the workstation sign-on and SIGN ON & START SHIFT with the fields as filled. */
+export async function signOnFromBriefing(page: Page): Promise<void> {
+  await page.waitForSelector('#preShiftScreen', { state: 'visible' });
+  await page.click('#beginShiftBtn');
+  await page.waitForSelector('#workstationLoginScreen', { state: 'visible' });
+  await page.click('#loginStartBtn');
+}
+
+/** Starts a custom session from the main menu's CREATE SESSION page, through briefing and sign-on, and waits for the running shift. */
 export async function startCustomShift(page: Page, options: CustomShiftOptions = {}): Promise<void> {
   const services = options.services ?? ['AMBULANCE'];
   await page.click('[data-page="customPage"]');
@@ -132,6 +140,7 @@ export async function startCustomShift(page: Page, options: CustomShiftOptions =
   await page.setChecked('#customPolice', services.includes('POLICE'));
   await page.setChecked('#customFire', services.includes('FIRE'));
   await page.click('#startCustomBtn');
+  await signOnFromBriefing(page);
   await pollFor(page, 'the shift to run', () => window.QK_ENGINE?.timerActive === true && window.QK_ENGINE.get('/running') === true);
   await page.waitForSelector('#gameScreen', { state: 'visible' });
 }

@@ -24,7 +24,7 @@ describe('offline client shift', () => {
     await page.waitForSelector('#mainMenu #homePage', { state: 'visible' });
 
     await startCustomShift(page);
-    assert.equal(await page.textContent('#gameModeLabel'), 'CUSTOM • AMBULANCE');
+    assert.equal(await page.textContent('#gameModeLabel'), 'CUSTOM • AMBULANCE • LOCAL-001');
     assert.match((await page.textContent('#simClock')) ?? '', /^19:00:\d\d$/);
     assert.equal(await page.textContent('#speedControls button.active'), '1×');
 
@@ -45,7 +45,7 @@ describe('offline client shift', () => {
       ticks: window.QK_ENGINE?.ticks,
     }));
     assert.ok(typeof ended.simTime === 'number' && ended.simTime > 68430);
-    await page.waitForSelector('#mainMenu', { state: 'visible' });
+    await page.waitForSelector('#reportScreen', { state: 'visible' });
 
     // A stray step after the end must not move simulated time, and the page's
     // timer must not be stepping any more.

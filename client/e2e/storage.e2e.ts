@@ -251,6 +251,7 @@ describe('local storage in the browser', () => {
         await page.locator('#callQueue .queue-card').first().waitFor();
         await page.click('#endShiftBtn');
         await pollFor(page, 'the shift to end', () => window.QK_ENGINE?.get('/running') === false);
+        await page.click('#reportMenuBtn');
       };
 
       await page.click('[data-page="settingsPage"]');

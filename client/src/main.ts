@@ -16,6 +16,7 @@ import { SessionLiveWindow } from './ui/session-live';
 import { SessionPlanner } from './ui/session-planner';
 import { startLocalStorage } from './ui/storage';
 import { Training } from './ui/training';
+import { StoryFlow } from './ui/story';
 import { catalogueUpdateLog, renderUpdateLog } from './ui/update-log';
 import { Workspace } from './ui/workspace';
 
@@ -36,6 +37,8 @@ const shift = new ShiftController(host);
 shift.wire();
 const workspace = new Workspace(host);
 workspace.wire();
+const story = new StoryFlow(host);
+story.wire();
 const settings = new SettingsPage(host);
 settings.wire();
 const recovery = new RecoveryPrompt(host);
@@ -55,6 +58,7 @@ const startButton = byId<HTMLButtonElement>('startCustomBtn');
 host.ready.then(
   () => {
     startLocalStorage(host, settings, recovery);
+    story.start();
     startButton.disabled = false;
   },
   (err: unknown) => {

@@ -7,9 +7,8 @@
 import type { EngineEffect } from '../engine/engine';
 import type { EngineHost } from '../engine/runtime';
 import { ShiftTimer } from '../engine/shift-timer';
-import type { PrepareCustomArgs, Speed, TopbarView } from '../engine/views';
+import type { Speed, TopbarView } from '../engine/views';
 import { hideBanner, reportError } from './banners';
-import { readCustomSessionForm } from './custom-session';
 import { byId } from './dom';
 import { showMenuPage, showScreen } from './screens';
 import { renderTopbar, wireSpeedControls } from './topbar';
@@ -43,15 +42,8 @@ export class ShiftController {
   }
 
   wire(): void {
-    byId('startCustomBtn').addEventListener('click', guarded(() => this.startCustom(readCustomSessionForm())));
     byId('endShiftBtn').addEventListener('click', guarded(() => this.endShift()));
     wireSpeedControls((speed) => guarded(() => this.setSpeed(speed))());
-  }
-
-  /** Custom session or scenario card. The briefing and sign-on screens will sit between these two steps. */
-  startCustom(args: PrepareCustomArgs): void {
-    this.host.run('prepareCustom', args);
-    this.startShift();
   }
 
   startShift(): void {

@@ -13,6 +13,7 @@
 #include "korvane/services.h"
 #include "korvane/session.h"
 #include "korvane/training.h"
+#include "korvane/story.h"
 
 namespace korvane {
 namespace {
@@ -261,12 +262,17 @@ bool finishShift(World& world) {
   // 4.
   s.running = false;
   world.effect({{"kind", "timer"}, {"running", false}});
-  // 5. Report (story and report subsystem); the report screen follows.
+  // 5. The score, and in story mode the career's points and save.
+  storyShiftScored(world);
+  // The report is drawn from the finished shift's statistics.
   world.effect({{"kind", "screen"}, {"name", "report"}});
+  world.effect({{"kind", "repaint"}, {"panels", {"report"}}});
   // 6. The active-shift autosave is deleted.
   clearActiveShiftSave(world);
   // 7.
   qkUpdateEngineStatus(world, "SHIFT COMPLETE");
+  // 10. The career's management tier follows its points.
+  storyShiftClosed(world);
   return true;
 }
 

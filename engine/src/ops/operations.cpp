@@ -24,6 +24,7 @@ const std::vector<OperationEntry>& table() {
              &radioOperations(),
              &trainingOperations(),
              &policeOperations(),
+             &storyOperations(),
          }) {
       all.insert(all.end(), list->begin(), list->end());
     }

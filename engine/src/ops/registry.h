@@ -43,6 +43,7 @@ const std::vector<OperationEntry>& unitOperations();
 const std::vector<OperationEntry>& radioOperations();
 const std::vector<OperationEntry>& trainingOperations();
 const std::vector<OperationEntry>& policeOperations();
+const std::vector<OperationEntry>& storyOperations();
 
 const std::vector<PanelEntry>& corePanels();
 const std::vector<PanelEntry>& callPanels();
@@ -53,5 +54,6 @@ const std::vector<PanelEntry>& unitPanels();
 const std::vector<PanelEntry>& radioPanels();
 const std::vector<PanelEntry>& trainingPanels();
 const std::vector<PanelEntry>& policePanels();
+const std::vector<PanelEntry>& storyPanels();
 
 }  // namespace korvane

@@ -17,6 +17,7 @@ const std::vector<PanelEntry>& table() {
              &radioPanels(),
              &trainingPanels(),
              &policePanels(),
+             &storyPanels(),
          }) {
       all.insert(all.end(), list->begin(), list->end());
     }

@@ -5,6 +5,7 @@
 
 #include "korvane/calls.h"
 #include "korvane/session.h"
+#include "korvane/story.h"
 #include "ops/registry.h"
 
 namespace korvane {
@@ -120,6 +121,7 @@ Prepared signOnOp(World& world, Args& args) {
   args.string("stationId", signOn.stationId);
   args.string("deskName", signOn.deskName);
   if (!args.error().empty()) return Prepared::refuse(args.error());
+  applyStoryDeskLock(world.state, signOn.deskName, signOn.stationId);
   if (characters(signOn.operatorName) > 32) return Prepared::refuse("Operator name is limited to 32 characters.");
   if (characters(signOn.callsign) > 20) return Prepared::refuse("Callsign is limited to 20 characters.");
   if (characters(signOn.stationId) > 24) return Prepared::refuse("Station ID is limited to 24 characters.");

@@ -1,0 +1,123 @@
+// Story mode and the way into and out of every shift: the slot list, the new
+// career form, the scenario cards and the custom session lead to the briefing,
+// the briefing to the workstation sign-on, sign-on to the shift; the report
+// leads back to the menu or, in a career, to the next chapter's briefing.
+// The engine owns every rule and text; this module asks it and draws.
+
+import type { EngineEffect } from '../engine/engine';
+import type { EngineHost } from '../engine/runtime';
+import type { BriefingView, ReportView, ScenariosView, SignOnView, StorySlotsView } from '../engine/views-story';
+import { hideBanner, reportError } from './banners';
+import { renderBriefing } from './briefing';
+import { readCustomSessionForm } from './custom-session';
+import { byId } from './dom';
+import { renderReport } from './report';
+import { renderScenarioCards } from './scenarios';
+import { showMenuPage, showScreen } from './screens';
+import { readSignOnForm, renderPermissions, renderSignOn } from './signon';
+import { prefillNewStory, readNewStoryForm, renderSaveSlots } from './story-slots';
+
+function guarded(action: () => void): () => void {
+  return () => {
+    try {
+      action();
+    } catch (err) {
+      reportError(err);
+    }
+  };
+}
+
+function repaints(effects: readonly EngineEffect[], names: readonly string[]): boolean {
+  return effects.some(
+    (e) => e.kind === 'repaint' && Array.isArray(e.panels) && e.panels.some((p) => names.includes(String(p))),
+  );
+}
+
+export class StoryFlow {
+  constructor(private readonly host: EngineHost) {}
+
+  wire(): void {
+    this.host.onEffects((effects) => this.apply(effects));
+    const on = (id: string, action: () => void) => byId(id).addEventListener('click', guarded(action));
+    on('startCustomBtn', () => this.prepare(readCustomSessionForm()));
+    on('createStoryBtn', () => {
+      this.host.run('createStory', readNewStoryForm());
+      this.openBriefing();
+    });
+    on('briefBackBtn', () => this.backToMenu());
+    on('beginShiftBtn', () => this.openSignOn());
+    on('loginBackBtn', () => showScreen('preShiftScreen'));
+    on('loginStartBtn', () => {
+      hideBanner();
+      this.host.run('signOnAndStartShift', readSignOnForm());
+    });
+    byId('loginDeskName').addEventListener(
+      'change',
+      guarded(() => renderPermissions(this.host.panel<SignOnView>('signOn'))),
+    );
+    on('reportMenuBtn', () => this.backToMenu());
+    on('nextChapterBtn', () => {
+      this.host.run('nextChapter');
+      this.openBriefing();
+    });
+  }
+
+  /** Once the engine is loaded and the stored records are migrated: the slot list, the forms, the cards. */
+  start(): void {
+    guarded(() => {
+      byId<HTMLButtonElement>('createStoryBtn').disabled = false;
+      prefillNewStory(this.slots());
+      this.renderSlots();
+      renderScenarioCards(this.host.panel<ScenariosView>('scenarios'), (key) =>
+        guarded(() => this.prepare({ scenario: key }))(),
+      );
+    })();
+  }
+
+  private slots(): StorySlotsView {
+    return this.host.panel<StorySlotsView>('storySlots');
+  }
+
+  private renderSlots(): void {
+    renderSaveSlots(this.slots(), {
+      load: (slot) =>
+        guarded(() => {
+          const result = this.host.run<{ loaded: boolean }>('loadStory', { slot });
+          if (result.loaded) this.openBriefing();
+        })(),
+      create: (slot) => {
+        byId<HTMLSelectElement>('storySlot').value = String(slot);
+        showMenuPage('storyPage');
+      },
+    });
+  }
+
+  /** Custom session (the form) or a scenario card (its key). */
+  private prepare(args: object): void {
+    this.host.run('prepareCustom', args);
+    this.openBriefing();
+  }
+
+  private openBriefing(): void {
+    renderBriefing(this.host.panel<BriefingView>('briefing'));
+    showScreen('preShiftScreen');
+  }
+
+  private openSignOn(): void {
+    showScreen('workstationLoginScreen');
+    renderSignOn(this.host.panel<SignOnView>('signOn'));
+  }
+
+  private backToMenu(): void {
+    showScreen('mainMenu');
+    showMenuPage('homePage');
+    this.renderSlots();
+  }
+
+  private apply(effects: readonly EngineEffect[]): void {
+    if (!this.host.loaded) return;
+    if (repaints(effects, ['storySlots', 'all']) && document.getElementById('saveSlotList')) this.renderSlots();
+    const toReport = effects.some((e) => e.kind === 'screen' && e.name === 'report');
+    if (toReport || repaints(effects, ['report'])) renderReport(this.host.panel<ReportView>('report'));
+  }
+}
