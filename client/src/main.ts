@@ -2,10 +2,18 @@
 // data/data.js (QK_DATA) and korvane-engine.js (createEngine) have loaded.
 
 import { EngineHost, loadBrowserEngine, makeFacade } from './engine/runtime';
-import { installErrorBanner, showBanner, showRuntimeError } from './ui/banners';
+import { AuthScreen } from './ui/auth';
+import { audioBeep } from './ui/audio';
+import { LocalDataBackup } from './ui/backup';
+import { installErrorBanner, showNoticeEffects, showRuntimeError } from './ui/banners';
 import { byId } from './ui/dom';
+import { Keyboard } from './ui/keyboard';
+import { RecoveryPrompt } from './ui/recovery';
 import { showMenuPage, showScreen, wireMenuNavigation } from './ui/screens';
+import { SettingsPage } from './ui/settings';
 import { ShiftController } from './ui/shift';
+import { startLocalStorage } from './ui/storage';
+import { catalogueUpdateLog, renderUpdateLog } from './ui/update-log';
 import { Workspace } from './ui/workspace';
 
 installErrorBanner();
@@ -15,19 +23,32 @@ showMenuPage('homePage');
 
 const host = new EngineHost(loadBrowserEngine);
 host.onEffects((effects) => {
+  showNoticeEffects(effects);
   for (const effect of effects) {
-    if (effect.kind === 'banner' && typeof effect.text === 'string') showBanner(effect.text);
+    if (effect.kind === 'audio' && typeof effect.cue === 'string') audioBeep(effect.cue);
   }
 });
 
 const shift = new ShiftController(host);
 shift.wire();
-new Workspace(host).wire();
+const workspace = new Workspace(host);
+workspace.wire();
+const settings = new SettingsPage(host);
+settings.wire();
+const recovery = new RecoveryPrompt(host);
+recovery.wire();
+new LocalDataBackup(host).wire();
+new Keyboard(host, { nextOpenCall: () => workspace.selectNextOpenCall(), saveCad: () => workspace.saveCad() }).wire();
+renderUpdateLog(byId('updateLogList'), catalogueUpdateLog());
+const auth = new AuthScreen();
+auth.wire();
+auth.boot();
 window.QK_ENGINE = makeFacade(host, shift.timer);
 
 const startButton = byId<HTMLButtonElement>('startCustomBtn');
 host.ready.then(
   () => {
+    startLocalStorage(host, settings, recovery);
     startButton.disabled = false;
   },
   (err: unknown) => {

@@ -11,23 +11,7 @@ namespace {
 using testing::catalogueText;
 using testing::makeEngine;
 using testing::ok;
-
-// Ordinary draws taken from a script; once it runs dry every draw is the
-// fallback (0.5 keeps the rare events - abandonment, second callers,
-// neighbour centres - from happening by themselves).
-class ScriptedRandom final : public RandomSource {
- public:
-  explicit ScriptedRandom(std::shared_ptr<std::deque<double>> script) : script_(std::move(script)) {}
-  double next() override {
-    if (script_->empty()) return 0.5;
-    double value = script_->front();
-    script_->pop_front();
-    return value;
-  }
-
- private:
-  std::shared_ptr<std::deque<double>> script_;
-};
+using testing::ScriptedRandom;
 
 // A running shift on a world with scripted draws and no call timer.
 struct Desk {

@@ -12,21 +12,7 @@ namespace {
 using testing::catalogueText;
 using testing::makeEngine;
 using testing::ok;
-
-// Ordinary draws from a script; 0.5 once it runs dry.
-class ScriptedRandom final : public RandomSource {
- public:
-  explicit ScriptedRandom(std::shared_ptr<std::deque<double>> script) : script_(std::move(script)) {}
-  double next() override {
-    if (script_->empty()) return 0.5;
-    double value = script_->front();
-    script_->pop_front();
-    return value;
-  }
-
- private:
-  std::shared_ptr<std::deque<double>> script_;
-};
+using testing::ScriptedRandom;
 
 // A running shift with scripted draws, no call timer and no hospital events.
 struct Desk {

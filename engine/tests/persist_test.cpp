@@ -523,6 +523,20 @@ TEST(Settings, SavingStoresBothRecordsAndAppliesThem) {
   EXPECT_EQ(f.world().state.workspace, "balanced");
 }
 
+// Off the shift nothing ticks: the page fires due delays with "pump", which
+// fires those that are due and no others.
+TEST(Settings, PumpFiresTheSavedLabelOnlyOnceItIsDue) {
+  auto f = makeFixture();
+  ASSERT_TRUE(f.engine->run("saveGlobalSettings", {{"uiScale", "110%"}})["ok"].get<bool>());
+  f.world().manualClock()->advance(899);
+  EXPECT_FALSE(findEffect(effectsOf(ok(*f.engine, "pump")), "buttonLabel"));
+  f.world().manualClock()->advance(1);
+  Json fired = f.engine->run("pump", Json::object());
+  ASSERT_TRUE(findEffect(effectsOf(fired), "buttonLabel")) << fired;
+  EXPECT_EQ((*findEffect(effectsOf(fired), "buttonLabel"))["text"], "SAVE SETTINGS");
+  EXPECT_FALSE(findEffect(effectsOf(f.engine->run("pump", Json::object())), "buttonLabel"));
+}
+
 TEST(Settings, BadValuesAreRefused) {
   auto f = makeFixture();
   struct {

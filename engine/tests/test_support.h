@@ -1,13 +1,16 @@
 // Shared fixtures: the generated catalogue and engines over it.
 #pragma once
 
+#include <deque>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "korvane/catalogue.h"
+#include "korvane/core.h"
 #include "korvane/ops.h"
 
 namespace korvane::testing {
@@ -36,5 +39,22 @@ inline Json ok(Engine& engine, std::string_view op, const Json& args = Json::obj
   EXPECT_TRUE(answer["ok"].get<bool>()) << op << ": " << answer.dump();
   return answer.contains("result") ? answer["result"] : Json();
 }
+
+// Ordinary draws taken from a script the test fills; once it runs dry every
+// draw is 0.5, which keeps the rare events (abandonment, second callers,
+// neighbour centres) from happening by themselves.
+class ScriptedRandom final : public RandomSource {
+ public:
+  explicit ScriptedRandom(std::shared_ptr<std::deque<double>> script) : script_(std::move(script)) {}
+  double next() override {
+    if (script_->empty()) return 0.5;
+    double value = script_->front();
+    script_->pop_front();
+    return value;
+  }
+
+ private:
+  std::shared_ptr<std::deque<double>> script_;
+};
 
 }  // namespace korvane::testing

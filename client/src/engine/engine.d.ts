@@ -23,7 +23,7 @@ declare namespace KorvaneWasm {
   interface Engine {
     /**
      * Loads the world catalogue and the host options
-     * (`{"seed": number, "manualClockMs"?: number}`).
+     * (`{"seed": number, "manualClockMs"?: number, "localStore"?: boolean}`).
      * Answers `{"ok":true}` or `{"ok":false,"error":"..."}`.
      */
     load(catalogueJson: string, optionsJson: string): string;

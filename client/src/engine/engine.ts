@@ -54,6 +54,8 @@ export interface EngineLoadOptions {
   readonly seed: number;
   /** Fixes the engine's real-time clock (tests); absent, the engine reads real time. */
   readonly manualClockMs?: number;
+  /** Keep stored records in the page's local store rather than in memory (the browser page). */
+  readonly localStore?: boolean;
   /** The .wasm bytes, for hosts that cannot fetch it (node). */
   readonly wasmBinary?: ArrayBuffer | Uint8Array;
 }
@@ -151,8 +153,9 @@ export class KorvaneEngine {
   }
 
   private load(options: EngineLoadOptions): void {
-    const hostOptions: { seed: number; manualClockMs?: number } = { seed: options.seed };
+    const hostOptions: { seed: number; manualClockMs?: number; localStore?: boolean } = { seed: options.seed };
     if (options.manualClockMs !== undefined) hostOptions.manualClockMs = options.manualClockMs;
+    if (options.localStore) hostOptions.localStore = true;
     const reply = parseReply('load', this.call_('load', (raw) => raw.load(options.catalogueJson, JSON.stringify(hostOptions))));
     if (!reply.ok) throw refusal('load', reply);
   }

@@ -64,6 +64,7 @@ export async function loadBrowserEngine(): Promise<KorvaneEngine> {
   return KorvaneEngine.create(globalThis.createEngine, {
     catalogueJson: JSON.stringify(catalogue),
     seed: randomSeed(),
+    localStore: true,
   });
 }
 

@@ -1,7 +1,7 @@
 // The operations banner (short-lived notices) and the runtime error banner
 // (stays until dismissed). Neither stops the shift.
 
-import { isEngineError } from '../engine/engine';
+import { isEngineError, type EngineEffect } from '../engine/engine';
 import { byId, setText } from './dom';
 
 export const BANNER_MS = 6000;
@@ -54,4 +54,12 @@ export function installErrorBanner(): void {
   window.addEventListener('unhandledrejection', () => {
     showRuntimeError(BACKGROUND_FAILURE);
   });
+}
+
+/** The engine's notices: `banner` to the operations banner, `error` to the error banner. */
+export function showNoticeEffects(effects: readonly EngineEffect[]): void {
+  for (const effect of effects) {
+    if (effect.kind === 'banner' && typeof effect.text === 'string') showBanner(effect.text);
+    else if (effect.kind === 'error' && typeof effect.text === 'string') showRuntimeError(effect.text);
+  }
 }

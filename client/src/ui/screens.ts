@@ -27,6 +27,8 @@ export function wireMenuNavigation(): void {
     const target = event.target instanceof Element ? event.target.closest<HTMLElement>('[data-page]') : null;
     const page = target?.dataset.page;
     if (!page || (target instanceof HTMLButtonElement && target.disabled)) return;
+    // Pages still to come have a navigation button and nothing to open yet.
+    if (!document.getElementById(page)?.classList.contains('menu-page')) return;
     showMenuPage(page);
   });
 }

@@ -19,7 +19,6 @@ import type {
   ServiceCadView,
   SupervisorView,
   TimelineView,
-  TopbarView,
 } from '../engine/views';
 import type {
   AlertsView,
@@ -40,7 +39,7 @@ import { reportError, showBanner } from './banners';
 import { readCadForm, renderCad, renderHistory, renderLinkedCad, renderServiceCad, renderSupervisor, renderTimeline } from './cad-panel';
 import { renderCall, renderEngineStatus, renderNetwork, renderQueue } from './call-panels';
 import { renderCover, renderStandby } from './cover-panel';
-import { byId, isEditing } from './dom';
+import { byId } from './dom';
 import { renderHospitals } from './hospitals-panel';
 import { OP_SELECTOR, readOp } from './op-buttons';
 import { renderRadio } from './radio-panel';
@@ -82,9 +81,6 @@ const ALSO: Partial<Record<PanelName, readonly PanelName[]>> = {
 
 /** Panels of services a desk may be built without; until the engine has them they stay empty. */
 const OPTIONAL: ReadonlySet<PanelName> = new Set<PanelName>(['custody', 'commandDrawer', 'majorIncident']);
-
-/** Speeds set by the number keys. */
-const SPEED_KEYS: Readonly<Record<string, number>> = { '1': 1, '2': 2, '4': 4, '8': 8 };
 
 export class Workspace {
   /** Set while an operation that must refill the CAD form (select, save, close) runs. */
@@ -164,7 +160,6 @@ export class Workspace {
         keepFocusWithin(event, byId('standbyModal'));
       }
     });
-    document.addEventListener('keydown', (event) => this.onKey(event));
   }
 
   /** Draws every panel from scratch (shift start, or a repaint of "all"). */
@@ -179,7 +174,12 @@ export class Workspace {
     if (this.act('askFreeQuestion', { incidentId: this.selectedId_, text })) input.value = '';
   }
 
-  private saveCad(): void {
+  /** Keyboard N: the next open call, with its CAD in the form. */
+  selectNextOpenCall(): void {
+    this.act('nextOpenCall', {}, true);
+  }
+
+  saveCad(): void {
     this.withSelected((id) => this.act('saveCad', { incidentId: id, ...readCadForm() }, true));
   }
 
@@ -203,25 +203,6 @@ export class Workspace {
       return false;
     } finally {
       this.refill_ = false;
-    }
-  }
-
-  private onKey(event: KeyboardEvent): void {
-    if (event.defaultPrevented || event.ctrlKey || event.metaKey || event.altKey || isEditing(event.target)) return;
-    if (byId('gameScreen').hidden) return;
-    const key = event.key;
-    if (key === ' ') {
-      event.preventDefault();
-      const speed = this.host.panel<TopbarView>('topbar').speed;
-      this.act('setSpeed', { speed: speed > 0 ? 0 : 1 });
-    } else if (key in SPEED_KEYS) {
-      this.act('setSpeed', { speed: SPEED_KEYS[key] });
-    } else if (key === 'n' || key === 'N') {
-      this.act('nextOpenCall', {}, true);
-    } else if (key === 's' || key === 'S') {
-      this.saveCad();
-    } else if (key === 'r' || key === 'R') {
-      this.act('ackOldestRadio');
     }
   }
 

@@ -5,6 +5,7 @@
 
 #include "korvane/cad.h"
 #include "korvane/calls.h"
+#include "ops/lookup.h"
 #include "ops/registry.h"
 
 namespace korvane {
@@ -12,25 +13,6 @@ namespace {
 
 bool contains(const std::vector<std::string>& list, std::string_view value) {
   return std::find(list.begin(), list.end(), value) != list.end();
-}
-
-// Reads `incidentId` (else the selection) and finds the incident; a refusal
-// text in `error` when there is none.
-const Incident* namedIncident(World& world, Args& args, std::string& error) {
-  std::optional<std::string> id;
-  args.optionalString("incidentId", id);
-  if (!args.error().empty()) {
-    error = args.error();
-    return nullptr;
-  }
-  if (!id) id = world.state.selectedIncidentId;
-  if (!id) {
-    error = "No incident selected.";
-    return nullptr;
-  }
-  const Incident* incident = findIncident(world.state, *id);
-  if (!incident) error = "Unknown incident: " + *id + ".";
-  return incident;
 }
 
 // A select's value: the "Select..." option is the empty one.

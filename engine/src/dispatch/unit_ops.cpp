@@ -5,6 +5,7 @@
 #include "dispatch/units_internal.h"
 #include "korvane/calls.h"
 #include "korvane/catalogue.h"
+#include "ops/lookup.h"
 #include "ops/registry.h"
 
 namespace korvane {
@@ -19,24 +20,6 @@ const char* outcomeName(DispatchOutcome outcome) {
     case DispatchOutcome::SupervisorRefused: return "SUPERVISOR REFUSED";
   }
   return "";
-}
-
-// Reads `incidentId` (else the selection); a refusal text when there is none.
-const Incident* namedIncident(World& world, Args& args, std::string& error) {
-  std::optional<std::string> id;
-  args.optionalString("incidentId", id);
-  if (!args.error().empty()) {
-    error = args.error();
-    return nullptr;
-  }
-  if (!id) id = world.state.selectedIncidentId;
-  if (!id) {
-    error = "No incident selected.";
-    return nullptr;
-  }
-  const Incident* incident = findIncident(world.state, *id);
-  if (!incident) error = "Unknown incident: " + *id + ".";
-  return incident;
 }
 
 // Reads `unitId` (else `fallback`); a refusal text when it names no unit.

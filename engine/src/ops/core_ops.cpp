@@ -88,6 +88,15 @@ Prepared advanceRealOp(World& world, Args& args) {
   });
 }
 
+// Fires the real-time delays that are due. The shift's tick does this on its
+// own; the page calls it for delays queued while no shift runs.
+Prepared pumpOp(World&, Args&) {
+  return Prepared::accept([](World& w) {
+    w.pump();
+    return Json{{"nowMs", w.nowMs()}};
+  });
+}
+
 Prepared getOp(World& world, Args& args) {
   std::string pointer;
   args.string("pointer", pointer);
@@ -123,8 +132,8 @@ const std::vector<OperationEntry>& coreOperations() {
   static const std::vector<OperationEntry> entries{
       {"prepareCustom", prepareCustomOp}, {"startShift", startShiftOp}, {"gameTick", gameTickOp},
       {"setSpeed", setSpeedOp},           {"finishShift", finishShiftOp}, {"tick", tickOp},
-      {"advanceReal", advanceRealOp},     {"get", getOp},                 {"panel", panelOp},
-      {"signature", signatureOp},
+      {"advanceReal", advanceRealOp},     {"pump", pumpOp},               {"get", getOp},
+      {"panel", panelOp},                 {"signature", signatureOp},
   };
   return entries;
 }

@@ -1,0 +1,32 @@
+// Finding the records an operation names in its arguments.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "korvane/calls.h"
+#include "korvane/core.h"
+#include "ops/args.h"
+
+namespace korvane {
+
+// Reads `incidentId` (else the player's selection) and finds the incident;
+// a refusal text in `error` when there is none.
+inline const Incident* namedIncident(World& world, Args& args, std::string& error) {
+  std::optional<std::string> id;
+  args.optionalString("incidentId", id);
+  if (!args.error().empty()) {
+    error = args.error();
+    return nullptr;
+  }
+  if (!id) id = world.state.selectedIncidentId;
+  if (!id) {
+    error = "No incident selected.";
+    return nullptr;
+  }
+  const Incident* incident = findIncident(world.state, *id);
+  if (!incident) error = "Unknown incident: " + *id + ".";
+  return incident;
+}
+
+}  // namespace korvane
