@@ -132,3 +132,47 @@ export interface AlertsView {
   readonly alertCount: number;
   readonly alertsList: readonly AlertView[];
 }
+
+export interface CustodyCardView {
+  readonly id: string;
+  readonly name: string;
+  readonly short: string;
+  readonly status: string;
+  /** The status as a style token ("near-capacity"). */
+  readonly statusStyle: string;
+  readonly occupancy: string;
+  readonly occupied: number;
+  readonly capacity: number;
+  readonly percent: number;
+}
+
+/** `panel("custody")`: one card per custody suite. */
+export interface CustodyView {
+  readonly title: string;
+  readonly cards: readonly CustodyCardView[];
+}
+
+export interface CommandCardView {
+  readonly masterId: string;
+  readonly title: string;
+  readonly incidents: string;
+  readonly levels: readonly { readonly label: string; readonly state: string }[];
+  /** Absent once strategic command is established. */
+  readonly button: OpButtonView | null;
+}
+
+/** `panel("commandDrawer")`: the active major-incident command events. */
+export interface CommandDrawerView {
+  readonly visible: boolean;
+  readonly commandList: readonly CommandCardView[];
+}
+
+/** `panel("majorIncident")`: the command strip of the selected incident. */
+export interface MajorIncidentView {
+  readonly visible: boolean;
+  readonly major: boolean;
+  readonly label?: string;
+  readonly text?: string;
+  readonly masterId?: string;
+  readonly mark?: string;
+}

@@ -23,6 +23,9 @@ import type {
 import type {
   AlertsView,
   CapabilityView,
+  CommandDrawerView,
+  CustodyView,
+  MajorIncidentView,
   CoverView,
   DestinationView,
   HospitalsView,
@@ -31,6 +34,7 @@ import type {
   StandbyView,
 } from '../engine/views-workspace';
 import { renderAlerts, toggleAlertsDrawer } from './alerts-panel';
+import { renderCommandDrawer, renderCustody, renderMajorIncident } from './command-panels';
 import { reportError, showBanner } from './banners';
 import { readCadForm, renderCad, renderHistory, renderLinkedCad, renderServiceCad, renderSupervisor, renderTimeline } from './cad-panel';
 import { renderCall, renderEngineStatus, renderNetwork, renderQueue } from './call-panels';
@@ -60,6 +64,9 @@ const PANELS = [
   'standby',
   'radio',
   'alerts',
+  'custody',
+  'commandDrawer',
+  'majorIncident',
 ] as const;
 type PanelName = (typeof PANELS)[number];
 
@@ -72,12 +79,17 @@ const ALSO: Partial<Record<PanelName, readonly PanelName[]>> = {
   cad: ['capability', 'destination'],
 };
 
+/** Panels of services a desk may be built without; until the engine has them they stay empty. */
+const OPTIONAL: ReadonlySet<PanelName> = new Set<PanelName>(['custody', 'commandDrawer', 'majorIncident']);
+
 export class Workspace {
   /** Set while an operation that must refill the CAD form (select, save, close) runs. */
   private refill_ = false;
   private selectedId_: string | null = null;
   /** The control that opened the standby dialog; focus returns to it on close. */
   private standbyOpener_: HTMLElement | null = null;
+  /** Optional panels this engine does not build. */
+  private readonly absent_ = new Set<PanelName>();
 
   constructor(private readonly host: EngineHost) {
     host.onEffects((effects) => this.apply(effects));
@@ -140,8 +152,6 @@ export class Workspace {
       if (filter.dataset.op && filter.dataset.arg) this.act(filter.dataset.op, { [filter.dataset.arg]: filter.value });
     });
     byId('alertsFoldBtn').addEventListener('click', toggleAlertsDrawer);
-    // The custody list, the command drawer and the major-incident strip are drawn here once
-    // the engine builds their panels ("custody", "commandDrawer", "majorIncident").
     byId('standbyModal').addEventListener('keydown', (event) => {
       if (event.key === 'Escape') {
         event.preventDefault();
@@ -235,6 +245,24 @@ export class Workspace {
     if (panels.has('standby')) this.repaintStandby(host.panel<StandbyView>('standby'));
     if (panels.has('radio')) renderRadio(host.panel<RadioView>('radio'));
     if (panels.has('alerts')) renderAlerts(host.panel<AlertsView>('alerts'));
+    if (panels.has('custody')) this.withOptional<CustodyView>('custody', renderCustody);
+    if (panels.has('commandDrawer')) this.withOptional<CommandDrawerView>('commandDrawer', renderCommandDrawer);
+    if (panels.has('majorIncident')) this.withOptional<MajorIncidentView>('majorIncident', renderMajorIncident);
+  }
+
+  private withOptional<T>(name: PanelName, render: (view: T) => void): void {
+    if (this.absent_.has(name)) return;
+    let view: T;
+    try {
+      view = this.host.panel<T>(name);
+    } catch (err) {
+      if (OPTIONAL.has(name) && isEngineError(err) && err.kind === 'refused' && err.message.startsWith('Unknown panel')) {
+        this.absent_.add(name);
+        return;
+      }
+      throw err;
+    }
+    render(view);
   }
 
   private repaintStandby(view: StandbyView): void {
