@@ -13,7 +13,7 @@ namespace {
 const std::vector<OperationEntry>& table() {
   static const std::vector<OperationEntry> entries = [] {
     std::vector<OperationEntry> all;
-    for (const auto* list : {&coreOperations(), &callOperations(), &cadOperations(), &sessionOperations(), &persistOperations(), &routeOperations(), &unitOperations(), &radioOperations()}) {
+    for (const auto* list : {&coreOperations(), &callOperations(), &cadOperations(), &sessionOperations(), &persistOperations(), &routeOperations(), &unitOperations(), &radioOperations(), &fireOperations()}) {
       all.insert(all.end(), list->begin(), list->end());
     }
     return all;

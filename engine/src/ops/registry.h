@@ -41,6 +41,7 @@ const std::vector<OperationEntry>& persistOperations();
 const std::vector<OperationEntry>& routeOperations();
 const std::vector<OperationEntry>& unitOperations();
 const std::vector<OperationEntry>& radioOperations();
+const std::vector<OperationEntry>& fireOperations();
 
 const std::vector<PanelEntry>& corePanels();
 const std::vector<PanelEntry>& callPanels();
@@ -49,5 +50,6 @@ const std::vector<PanelEntry>& sessionPanels();
 const std::vector<PanelEntry>& persistPanels();
 const std::vector<PanelEntry>& unitPanels();
 const std::vector<PanelEntry>& radioPanels();
+const std::vector<PanelEntry>& firePanels();
 
 }  // namespace korvane

@@ -7,7 +7,7 @@ namespace {
 const std::vector<PanelEntry>& table() {
   static const std::vector<PanelEntry> entries = [] {
     std::vector<PanelEntry> all;
-    for (const auto* list : {&corePanels(), &callPanels(), &cadPanels(), &sessionPanels(), &persistPanels(), &unitPanels(), &radioPanels()}) {
+    for (const auto* list : {&corePanels(), &callPanels(), &cadPanels(), &sessionPanels(), &persistPanels(), &unitPanels(), &radioPanels(), &firePanels()}) {
       all.insert(all.end(), list->begin(), list->end());
     }
     return all;
