@@ -36,6 +36,13 @@ const TEXT_FIELDS = [
 
 let formIncidentId: string | null | undefined;
 
+/** The CAD panel's buttons by the engine operation each runs. */
+const CAD_BUTTONS: Readonly<Record<string, string>> = {
+  saveCad: 'saveCadBtn',
+  declareMajorIncident: 'majorIncidentBtn',
+  closeCad: 'closeCadBtn',
+};
+
 export function renderCad(view: CadView, refill: boolean): void {
   const fill = refill || view.incidentId !== formIncidentId;
   formIncidentId = view.incidentId;
@@ -64,7 +71,7 @@ export function renderCad(view: CadView, refill: boolean): void {
   }
 
   for (const button of view.buttons) {
-    const id = button.op === 'saveCad' ? 'saveCadBtn' : button.op === 'closeCad' ? 'closeCadBtn' : null;
+    const id = CAD_BUTTONS[button.op];
     if (!id) continue;
     const node = byId<HTMLButtonElement>(id);
     setText(node, button.label);

@@ -129,6 +129,7 @@ export class Workspace {
     byId('linkDuplicateBtn').addEventListener('click', () => this.withSelected((id) => this.act('linkDuplicate', { incidentId: id }, true)));
     byId('saveCadBtn').addEventListener('click', () => this.saveCad());
     byId('closeCadBtn').addEventListener('click', () => this.withSelected((id) => this.act('closeCad', { incidentId: id }, true)));
+    byId('majorIncidentBtn').addEventListener('click', () => this.act('declareMajorIncident'));
     byId('linkedCadPanel').addEventListener('click', (event) => {
       const button = closest(event.target, 'button[data-select-incident]');
       if (button) this.act('selectIncident', { id: button.dataset.selectIncident }, true);

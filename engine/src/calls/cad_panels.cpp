@@ -54,8 +54,8 @@ Json cadPanelView(World& world) {
   priority["options"] = options(CAD_PRIORITIES);
   Json description = field("CAD Description", form.cad);
   description["placeholder"] = "Enter concise CAD notes...";
-  // Hook: "DECLARE MAJOR" joins between these two buttons with major incidents.
   Json buttons = Json::array({{{"label", "SAVE / UPDATE CAD"}, {"op", "saveCad"}, {"enabled", incident != nullptr}},
+                              {{"label", "DECLARE MAJOR"}, {"op", "declareMajorIncident"}, {"enabled", incident != nullptr}},
                               {{"label", "CLOSE INCIDENT"}, {"op", "closeCad"}, {"enabled", incident != nullptr}}});
   return {{"incidentId", incident ? Json(incident->id) : Json(nullptr)},
           {"type", type},

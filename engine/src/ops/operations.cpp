@@ -25,6 +25,7 @@ const std::vector<OperationEntry>& table() {
              &trainingOperations(),
              &policeOperations(),
              &storyOperations(),
+             &fireOperations(),
          }) {
       all.insert(all.end(), list->begin(), list->end());
     }

@@ -44,6 +44,7 @@ const std::vector<OperationEntry>& radioOperations();
 const std::vector<OperationEntry>& trainingOperations();
 const std::vector<OperationEntry>& policeOperations();
 const std::vector<OperationEntry>& storyOperations();
+const std::vector<OperationEntry>& fireOperations();
 
 const std::vector<PanelEntry>& corePanels();
 const std::vector<PanelEntry>& callPanels();
@@ -55,5 +56,6 @@ const std::vector<PanelEntry>& radioPanels();
 const std::vector<PanelEntry>& trainingPanels();
 const std::vector<PanelEntry>& policePanels();
 const std::vector<PanelEntry>& storyPanels();
+const std::vector<PanelEntry>& firePanels();
 
 }  // namespace korvane

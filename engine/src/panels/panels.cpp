@@ -18,6 +18,7 @@ const std::vector<PanelEntry>& table() {
              &trainingPanels(),
              &policePanels(),
              &storyPanels(),
+             &firePanels(),
          }) {
       all.insert(all.end(), list->begin(), list->end());
     }

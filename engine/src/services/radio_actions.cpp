@@ -10,6 +10,7 @@
 #include "korvane/cad.h"
 #include "korvane/calls.h"
 #include "korvane/dispatch.h"
+#include "korvane/fire.h"
 #include "korvane/routes.h"
 #include "korvane/services.h"
 
@@ -28,16 +29,12 @@ void acknowledge(World& world, int radioId) {
 
 // Make pumps to 4 on the incident.
 void makePumpsFour(World& world, const std::optional<std::string>& incidentId) {
-  (void)world;
-  (void)incidentId;
-  // Hook: the fire operations' dispatchAdditionalFireUnits(incident, 4).
+  if (incidentId) dispatchAdditionalFireUnits(world, *incidentId, 4);
 }
 
 // Send the technical rescue unit to the incident.
 void sendRescueUnit(World& world, const std::optional<std::string>& incidentId) {
-  (void)world;
-  (void)incidentId;
-  // Hook: the fire operations' dispatchRescueUnit(incident).
+  if (incidentId) dispatchRescueUnit(world, *incidentId);
 }
 
 // The police unit to send as backup: among "AVAILABLE" police units, the one

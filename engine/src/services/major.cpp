@@ -1,0 +1,200 @@
+// Major incidents: the declaration that opens a shared command structure over
+// a master event, strategic command, and the two command displays.
+#include <cstdio>
+#include <string>
+
+#include "korvane/cad.h"
+#include "korvane/calls.h"
+#include "korvane/fire.h"
+#include "korvane/services.h"
+#include "korvane/session.h"
+
+namespace korvane {
+namespace {
+
+constexpr const char* ESTABLISHED = "ESTABLISHED";
+constexpr const char* REQUESTED = "REQUESTED";
+constexpr const char* MAJOR_FLAG = "majorIncident";
+
+std::string masterEventText(int number) {
+  char digits[16];
+  std::snprintf(digits, sizeof digits, "%04d", number);
+  return std::string("EVT-") + digits;
+}
+
+// The first command event of a master event (GameState or const GameState).
+template <typename State>
+auto findEvent(State& state, std::string_view masterId) -> decltype(&state.commandEvents) {
+  if (!state.commandEvents.is_array()) return nullptr;
+  for (auto& event : state.commandEvents) {
+    if (event.is_object() && getString(event, "masterId") == masterId) return &event;
+  }
+  return nullptr;
+}
+
+void repaint(World& world, std::initializer_list<const char*> panels) {
+  Json names = Json::array();
+  for (const char* panel : panels) names.push_back(panel);
+  world.effect({{"kind", "repaint"}, {"panels", names}});
+}
+
+// The closing steps every declaration runs, whatever became of it.
+void finishDeclaration(World& world) {
+  if (world.state.audioCues) world.effect({{"kind", "audio"}, {"cue", "major"}});
+  syncKernel(world);
+}
+
+std::string levelState(const Json* event, const char* level, const char* fallback) {
+  return event ? getString(*event, level, fallback) : std::string(fallback);
+}
+
+}  // namespace
+
+bool isMajorIncident(const Incident& incident) { return getBool(incident.extra, MAJOR_FLAG); }
+
+const Json* findCommandEvent(const GameState& state, std::string_view masterId) {
+  return findEvent(state, masterId);
+}
+
+MajorOutcome declareMajorIncident(World& world) {
+  GameState& s = world.state;
+  const std::optional<std::string> selectedId = s.selectedIncidentId;
+  // 1. A workstation of a shared shift asks the session authority; its
+  //    refusal comes back through the transport as a banner.
+  if (isSharedShiftWorkstation(s)) {
+    world.effect({{"kind", "remoteAction"},
+                  {"action", "DECLARE_MAJOR"},
+                  {"data", {{"incidentId", selectedId ? Json(*selectedId) : Json(nullptr)}}}});
+    return MajorOutcome::SentToAuthority;
+  }
+  // 2.
+  if (selectedId && !submitLocalCommand(world, {{"type", "DECLARE_MAJOR"}, {"incidentId", *selectedId}}).ok) {
+    return MajorOutcome::Refused;
+  }
+  // 3.
+  Incident* incident = selectedId ? findIncident(s, *selectedId) : nullptr;
+  if (!incident || incident->closed) {
+    finishDeclaration(world);
+    return MajorOutcome::NoIncident;
+  }
+  // 4.
+  if (isMajorIncident(*incident)) {
+    world.showBanner(incident->masterId.value_or("") + " is already declared as a major incident.");
+    finishDeclaration(world);
+    return MajorOutcome::AlreadyDeclared;
+  }
+  // 5.
+  if (!incident->masterId) {
+    incident->masterId = masterEventText(s.nextMasterEvent++);
+    if (s.stats) s.stats->multiAgencyEvents++;
+  }
+  const std::string id = incident->id;
+  const std::string service = incident->service;
+  const std::string masterId = *incident->masterId;
+  // 6.
+  if (!s.commandEvents.is_array()) s.commandEvents = Json::array();
+  Json event = {{"masterId", masterId},         {"declaredAt", s.shiftElapsed}, {"sourceIncidentId", id},
+                {"operational", ESTABLISHED}, {"tactical", ESTABLISHED},      {"strategic", REQUESTED},
+                {"active", true}};
+  s.commandEvents.push_back(std::move(event));
+  // 7. The incidents under the master event now; CADs linked below join
+  //    the event but were not part of the declaration.
+  for (auto& other : s.incidents) {
+    if (other.masterId == masterId) other.extra[MAJOR_FLAG] = true;
+  }
+  // 8. Linked CADs may append incidents: nothing above is used past here.
+  const std::vector<std::string> services = s.enabledServices;
+  for (const auto& other : services) {
+    if (other == service) continue;
+    bool open = false;
+    for (const auto& candidate : s.incidents) {
+      open = open || (!candidate.closed && candidate.service == other && candidate.masterId == masterId);
+    }
+    if (!open) {
+      createLinkedServiceIncident(world, id, other, "Major incident declaration — linked service response required.");
+    }
+  }
+  // 9.
+  addRadioMessage(world, "COMMAND", id,
+                  "MAJOR INCIDENT DECLARED — " + masterId +
+                      ". Operational and Tactical command established. Strategic command requested.",
+                  "urgent", {}, std::string("COMMAND"));
+  // 10.
+  addSystemAlert(world, "CONTROL SUPERVISOR", "MAJOR INCIDENT",
+                 masterId + " declared. Shared command structure activated.", "urgent");
+  // 11.
+  repaint(world, {"majorIncident", "commandDrawer", "all"});
+  // 12-13.
+  finishDeclaration(world);
+  return MajorOutcome::Declared;
+}
+
+bool activateStrategic(World& world, std::string_view masterId) {
+  Json* event = findEvent(world.state, masterId);
+  if (!event) return false;
+  (*event)["strategic"] = ESTABLISHED;
+  const std::string source = getString(*event, "sourceIncidentId");
+  const std::string id(masterId);
+  addRadioMessage(world, "COMMAND", source.empty() ? std::nullopt : std::optional<std::string>(source),
+                  id + ": Strategic command established.", "update", {}, std::string("COMMAND"));
+  repaint(world, {"commandDrawer", "majorIncident"});
+  return true;
+}
+
+// ------------------------------------------------------------- views ---
+
+Json commandDrawerView(const GameState& state) {
+  Json cards = Json::array();
+  if (state.commandEvents.is_array()) {
+    for (const auto& event : state.commandEvents) {
+      if (!event.is_object() || !getBool(event, "active")) continue;
+      const std::string masterId = getString(event, "masterId");
+      std::string incidents;
+      for (const auto& incident : state.incidents) {
+        if (incident.closed || incident.masterId != masterId) continue;
+        if (!incidents.empty()) incidents += " • ";
+        incidents += incident.id + " / " + incident.service;
+      }
+      Json levels = Json::array();
+      for (const auto& level : {std::make_pair("OPERATIONAL", "operational"), std::make_pair("TACTICAL", "tactical"),
+                                std::make_pair("STRATEGIC", "strategic")}) {
+        levels.push_back({{"label", level.first}, {"state", getString(event, level.second)}});
+      }
+      const bool strategic = getString(event, "strategic") == ESTABLISHED;
+      cards.push_back({{"masterId", masterId},
+                       {"title", masterId + " • MAJOR INCIDENT"},
+                       {"incidents", incidents},
+                       {"levels", std::move(levels)},
+                       {"button", strategic ? Json(nullptr)
+                                            : Json{{"label", "ACTIVATE STRATEGIC"},
+                                                   {"op", "activateStrategic"},
+                                                   {"args", {{"masterId", masterId}}}}}});
+    }
+  }
+  const bool visible = !cards.empty();
+  return {{"visible", visible}, {"commandList", std::move(cards)}};
+}
+
+Json majorIncidentPanelView(const GameState& state) {
+  const Incident* incident = state.selectedIncidentId ? findIncident(state, *state.selectedIncidentId) : nullptr;
+  if (!incident) return {{"visible", false}, {"major", false}};
+  if (!isMajorIncident(*incident)) {
+    return {{"visible", true},
+            {"major", false},
+            {"label", "COMMAND:"},
+            {"text", "Normal incident command. Major incident not declared."}};
+  }
+  const std::string masterId = incident->masterId.value_or("");
+  const Json* event = findCommandEvent(state, masterId);
+  const std::string levels = "Operational: " + levelState(event, "operational", ESTABLISHED) +
+                             " • Tactical: " + levelState(event, "tactical", ESTABLISHED) +
+                             " • Strategic: " + levelState(event, "strategic", REQUESTED);
+  return {{"visible", true},
+          {"major", true},
+          {"label", "MAJOR INCIDENT:"},
+          {"masterId", masterId},
+          {"mark", "ACTIVE"},
+          {"text", levels}};
+}
+
+}  // namespace korvane
