@@ -67,7 +67,7 @@ describe('control-room workspace', () => {
     await server?.close();
   });
 
-  test('an ambulance shift from the first call to END SHIFT', async () => {
+  test('an ambulance shift from the first call to END SHIFT and its report', async () => {
     const { page } = client;
     await page.setViewportSize({ width: 1600, height: 950 });
     await startCustomShift(page, { difficulty: 'Assisted', demand: 'Busy' });
@@ -228,6 +228,25 @@ describe('control-room workspace', () => {
     await page.click('#endShiftBtn');
     await page.waitForSelector('#gameScreen', { state: 'hidden' });
     assert.equal(await page.evaluate(() => window.QK_ENGINE!.get('/running')), false);
+
+    // The report's main cards carry this shift's figures: one radio message
+    // acknowledged, and at least the one call answered.
+    await page.waitForSelector('#reportScreen', { state: 'visible' });
+    assert.equal(await page.textContent('#reportTitle'), 'Session Performance Report');
+    const cards = new Map(
+      await page.$$eval('#reportStats .stat-card', (nodes) =>
+        nodes.map((n) => [n.querySelector('.stat-label')?.textContent ?? '', n.querySelector('.stat-value')?.textContent ?? ''] as const),
+      ),
+    );
+    assert.deepEqual(
+      [...cards.keys()].slice(0, 8),
+      ['CALLS', 'ANSWERED', 'PRIORITY', 'RADIO ACK', 'MISSED RADIO', 'ARRESTS', 'LINKED CADS', 'OVERALL'],
+    );
+    assert.equal(cards.get('RADIO ACK'), String(await page.evaluate(() => window.QK_ENGINE!.get('/stats/radioAcked'))));
+    assert.ok(Number(cards.get('RADIO ACK')) >= 1, `radio ack ${cards.get('RADIO ACK')}`);
+    assert.ok(Number(cards.get('CALLS')) >= 1, `calls ${cards.get('CALLS')}`);
+    assert.match(cards.get('OVERALL') ?? '', /^\d+%$/);
+    assert.ok(((await page.textContent('#reportOutcome')) ?? '').length > 0, 'the outcome text is shown');
     assert.deepEqual(client.errors, []);
   });
 });
