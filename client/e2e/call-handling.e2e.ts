@@ -1,27 +1,16 @@
 // Handling one 999 call end to end in the offline client: select it from the
 // queue, question the caller, write and grade the CAD, close the incident.
 import assert from 'node:assert/strict';
-import { after, before, describe, test } from 'node:test';
-import { openClient, pollFor, startCustomShift, startServer, type Client, type TestServer } from './helpers';
+import { describe, test } from 'node:test';
+import { clientPerSuite, pollFor, startCustomShift } from './helpers';
 
 const SCREENSHOT = process.env.KORVANE_SCREENSHOT_DIR;
 
 describe('call-handling workspace', () => {
-  let server: TestServer;
-  let client: Client;
-
-  before(async () => {
-    server = await startServer();
-    client = await openClient(server);
-  });
-
-  after(async () => {
-    await client?.close();
-    await server?.close();
-  });
+  const suite = clientPerSuite();
 
   test('a call goes from the queue through questions and a graded CAD to closed', async () => {
-    const { page } = client;
+    const { page } = suite.client;
     await page.setViewportSize({ width: 1600, height: 950 });
     await startCustomShift(page, { difficulty: 'Assisted', demand: 'Busy' });
     assert.equal(await page.textContent('#noCall'), 'Select a waiting call.');
@@ -114,6 +103,6 @@ describe('call-handling workspace', () => {
       (id) => ![...document.querySelectorAll<HTMLElement>('#callQueue .queue-card')].some((c) => c.dataset.incidentId === id),
       incidentId,
     );
-    assert.deepEqual(client.errors, []);
+    assert.deepEqual(suite.client.errors, []);
   });
 });

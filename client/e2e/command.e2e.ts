@@ -3,25 +3,14 @@
 // and ACTIVATE STRATEGIC establishes strategic command; the custody panel
 // lists its suites.
 import assert from 'node:assert/strict';
-import { after, before, describe, test } from 'node:test';
-import { openClient, pollFor, startCustomShift, startServer, type Client, type TestServer } from './helpers';
+import { describe, test } from 'node:test';
+import { clientPerSuite, pollFor, startCustomShift } from './helpers';
 
 describe('major incident command', () => {
-  let server: TestServer;
-  let client: Client;
-
-  before(async () => {
-    server = await startServer();
-    client = await openClient(server);
-  });
-
-  after(async () => {
-    await client?.close();
-    await server?.close();
-  });
+  const suite = clientPerSuite();
 
   test('DECLARE MAJOR on a house fire, then ACTIVATE STRATEGIC', async () => {
-    const { page } = client;
+    const { page } = suite.client;
     await startCustomShift(page, { services: ['AMBULANCE', 'POLICE', 'FIRE'], demand: 'Quiet' });
     await page.click('#speedControls button[data-speed="0"]');
     const incidentId = await page.evaluate(() => {
@@ -51,6 +40,6 @@ describe('major incident command', () => {
 
     const suites = await page.locator('#custodyList .custody-card .custody-occupancy').allTextContents();
     assert.ok(suites.length > 0 && suites.every((line) => /^\d+ \/ \d+ occupied$/.test(line)), suites.join('; '));
-    assert.deepEqual(client.errors, []);
+    assert.deepEqual(suite.client.errors, []);
   });
 });

@@ -9,6 +9,7 @@
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
+import { after, before } from 'node:test';
 import { chromium, type BrowserContext, type Page } from 'playwright-core';
 import { paths } from '../paths.mjs';
 import { startServer as startStaticServer } from '../../tools/serve.mjs';
@@ -92,6 +93,36 @@ export async function openDocument(
     await close();
     throw err;
   }
+}
+
+/**
+ * One server and one offline client shared by the tests of the enclosing
+ * `describe`: opened before the first test, closed after the last.
+ *
+ *   const suite = clientPerSuite();
+ *   test('...', async () => { const { page } = suite.client; ... });
+ */
+export function clientPerSuite(): { readonly server: TestServer; readonly client: Client } {
+  let server: TestServer | undefined;
+  let client: Client | undefined;
+  before(async () => {
+    server = await startServer();
+    client = await openClient(server);
+  });
+  after(async () => {
+    await client?.close();
+    await server?.close();
+  });
+  return {
+    get server() {
+      if (!server) throw new Error('the suite server is not started yet');
+      return server;
+    },
+    get client() {
+      if (!client) throw new Error('the suite client is not open yet');
+      return client;
+    },
+  };
 }
 
 /**

@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import type { Page } from 'playwright-core';
-import { openClient, openDocument, pollFor, startCustomShift, startServer, type Client, type TestServer } from './helpers';
+import { clientPerSuite, openDocument, pollFor, startCustomShift, startServer, type Client, type TestServer } from './helpers';
 
 const SCREENSHOT = process.env.KORVANE_SCREENSHOT_DIR;
 
@@ -26,21 +26,10 @@ async function waitForBanner(page: Page, text: string): Promise<void> {
 const editor = '#sessionStationEditor';
 
 describe('session planner', () => {
-  let server: TestServer;
-  let client: Client;
-
-  before(async () => {
-    server = await startServer();
-    client = await openClient(server);
-  });
-
-  after(async () => {
-    await client?.close();
-    await server?.close();
-  });
+  const suite = clientPerSuite();
 
   test('a station is created, edited, refused when incomplete, and saved with the template', async () => {
-    const { page } = client;
+    const { page } = suite.client;
     await page.setViewportSize({ width: 1600, height: 950 });
     await page.click('[data-page="sessionControlPage"]');
     await page.locator('#sessionStationList .station-card').first().waitFor();
@@ -104,7 +93,7 @@ describe('session planner', () => {
     assert.equal(names[0], '999 Gateway');
     assert.equal(names.length, 7);
     assert.equal(await page.inputValue('#sessionNameInput'), 'Night Shift Room');
-    assert.deepEqual(client.errors, []);
+    assert.deepEqual(suite.client.errors, []);
   });
 });
 

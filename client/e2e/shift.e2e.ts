@@ -1,25 +1,14 @@
 // A custom ambulance shift in the offline client: the clocks follow the
 // engine, 8× speeds it up, END SHIFT stops it.
 import assert from 'node:assert/strict';
-import { after, before, describe, test } from 'node:test';
-import { openClient, pollFor, startCustomShift, startServer, type Client, type TestServer } from './helpers';
+import { describe, test } from 'node:test';
+import { clientPerSuite, pollFor, startCustomShift } from './helpers';
 
 describe('offline client shift', () => {
-  let server: TestServer;
-  let client: Client;
-
-  before(async () => {
-    server = await startServer();
-    client = await openClient(server);
-  });
-
-  after(async () => {
-    await client?.close();
-    await server?.close();
-  });
+  const suite = clientPerSuite();
 
   test('custom shift runs at 8× and END SHIFT stops the clock', async () => {
-    const { page } = client;
+    const { page } = suite.client;
     assert.equal(await page.evaluate(() => window.QK_ENGINE?.version), '2.6.0');
     await page.waitForSelector('#mainMenu #homePage', { state: 'visible' });
 
@@ -60,26 +49,15 @@ describe('offline client shift', () => {
     assert.deepEqual(later, { ...ended, topbarClock: ended.clock, timerActive: false });
 
     assert.equal(await page.isVisible('#runtimeErrorBanner'), false);
-    assert.deepEqual(client.errors, []);
+    assert.deepEqual(suite.client.errors, []);
   });
 });
 
 describe('offline client errors', () => {
-  let server: TestServer;
-  let client: Client;
-
-  before(async () => {
-    server = await startServer();
-    client = await openClient(server);
-  });
-
-  after(async () => {
-    await client?.close();
-    await server?.close();
-  });
+  const suite = clientPerSuite();
 
   test('refusals and uncaught errors reach the error banner; the shift keeps running', async () => {
-    const { page } = client;
+    const { page } = suite.client;
     await startCustomShift(page);
     const bannerText = () => page.textContent('#runtimeErrorText');
 
@@ -109,7 +87,7 @@ describe('offline client errors', () => {
     assert.equal(await page.evaluate(() => window.QK_ENGINE!.get('/running')), true);
     assert.equal(await page.textContent('#speedControls button.active'), '1×');
     assert.deepEqual(
-      client.errors.filter((e) => !/boom|lost/.test(e)),
+      suite.client.errors.filter((e) => !/boom|lost/.test(e)),
       [],
     );
   });

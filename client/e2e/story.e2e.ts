@@ -1,8 +1,8 @@
 // A story career in the offline client: a new career's first shift, its
 // report, NEXT CHAPTER into chapter 2 with its rostered desk, and the slot list.
 import assert from 'node:assert/strict';
-import { after, before, describe, test } from 'node:test';
-import { openClient, pollFor, signOnFromBriefing, startServer, type Client, type TestServer } from './helpers';
+import { describe, test } from 'node:test';
+import { clientPerSuite, pollFor, signOnFromBriefing } from './helpers';
 
 const REPORT_LABELS = [
   'CALLS', 'ANSWERED', 'PRIORITY', 'RADIO ACK', 'MISSED RADIO', 'ARRESTS', 'LINKED CADS', 'OVERALL',
@@ -14,21 +14,10 @@ function pointsFor(score: number): number {
 }
 
 describe('story career', () => {
-  let server: TestServer;
-  let client: Client;
-
-  before(async () => {
-    server = await startServer();
-    client = await openClient(server);
-  });
-
-  after(async () => {
-    await client?.close();
-    await server?.close();
-  });
+  const suite = clientPerSuite();
 
   test('first shift, report, next chapter and the slot list', async () => {
-    const { page } = client;
+    const { page } = suite.client;
     await page.waitForSelector('#mainMenu #homePage', { state: 'visible' });
     assert.equal(await page.isDisabled('#continueBtn'), true);
 
@@ -96,6 +85,6 @@ describe('story career', () => {
     assert.equal(await page.textContent('#gameModeLabel'), 'STORY • CHAPTER 2 • STORY-AMB-DISP-01');
 
     assert.equal(await page.isVisible('#runtimeErrorBanner'), false);
-    assert.deepEqual(client.errors, []);
+    assert.deepEqual(suite.client.errors, []);
   });
 });

@@ -2,9 +2,9 @@
 // the player through the core loop, one step per action, and ends with the
 // banner.
 import assert from 'node:assert/strict';
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 import type { Page } from 'playwright-core';
-import { openClient, pollFor, startServer, type Client, type TestServer } from './helpers';
+import { clientPerSuite, pollFor } from './helpers';
 
 const SCREENSHOT = process.env.KORVANE_SCREENSHOT_DIR;
 
@@ -18,21 +18,10 @@ async function waitForStep(page: Page, label: string): Promise<void> {
 }
 
 describe('guided training', () => {
-  let server: TestServer;
-  let client: Client;
-
-  before(async () => {
-    server = await startServer();
-    client = await openClient(server);
-  });
-
-  after(async () => {
-    await client?.close();
-    await server?.close();
-  });
+  const suite = clientPerSuite();
 
   test('the card moves from step to step as the player works the training call', async () => {
-    const { page } = client;
+    const { page } = suite.client;
     await page.setViewportSize({ width: 1600, height: 950 });
     await page.click('[data-page="trainingPage"]');
     assert.equal(await page.textContent('#trainingPage h1'), 'Learn the desk before the pressure arrives.');
@@ -85,6 +74,6 @@ describe('guided training', () => {
     await pollFor(page, 'the card to close', () => document.getElementById('tutorialOverlay')!.hidden);
     assert.equal(await page.textContent('#opsBanner'), 'Guided training ended. You can continue the shift normally.');
     assert.equal(await page.evaluate(() => window.QK_ENGINE!.get('/running')), true);
-    assert.deepEqual(client.errors, []);
+    assert.deepEqual(suite.client.errors, []);
   });
 });

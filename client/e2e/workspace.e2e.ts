@@ -3,9 +3,9 @@
 // acknowledge its radio message, close the incident, post a crew to standby and
 // end the shift.
 import assert from 'node:assert/strict';
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 import type { Page } from 'playwright-core';
-import { openClient, pollFor, startCustomShift, startServer, type Client, type TestServer } from './helpers';
+import { clientPerSuite, pollFor, startCustomShift } from './helpers';
 
 const SCREENSHOT = process.env.KORVANE_SCREENSHOT_DIR;
 
@@ -54,21 +54,10 @@ async function nearestAmbulance(page: Page, incidentId: string): Promise<Nearest
 }
 
 describe('control-room workspace', () => {
-  let server: TestServer;
-  let client: Client;
-
-  before(async () => {
-    server = await startServer();
-    client = await openClient(server);
-  });
-
-  after(async () => {
-    await client?.close();
-    await server?.close();
-  });
+  const suite = clientPerSuite();
 
   test('an ambulance shift from the first call to END SHIFT and its report', async () => {
-    const { page } = client;
+    const { page } = suite.client;
     await page.setViewportSize({ width: 1600, height: 950 });
     await startCustomShift(page, { difficulty: 'Assisted', demand: 'Busy' });
 
@@ -247,6 +236,6 @@ describe('control-room workspace', () => {
     assert.ok(Number(cards.get('CALLS')) >= 1, `calls ${cards.get('CALLS')}`);
     assert.match(cards.get('OVERALL') ?? '', /^\d+%$/);
     assert.ok(((await page.textContent('#reportOutcome')) ?? '').length > 0, 'the outcome text is shown');
-    assert.deepEqual(client.errors, []);
+    assert.deepEqual(suite.client.errors, []);
   });
 });

@@ -15,21 +15,7 @@ namespace korvane {
 namespace {
 
 using testing::catalogueText;
-
-// Ordinary draws from a script; 0.5 once it runs dry.
-class ScriptedRandom final : public RandomSource {
- public:
-  explicit ScriptedRandom(std::shared_ptr<std::deque<double>> script) : script_(std::move(script)) {}
-  double next() override {
-    if (script_->empty()) return 0.5;
-    double value = script_->front();
-    script_->pop_front();
-    return value;
-  }
-
- private:
-  std::shared_ptr<std::deque<double>> script_;
-};
+using testing::ScriptedRandom;
 
 constexpr double BATH_LAT = 51.3825, BATH_LON = -2.36;
 constexpr double BRISTOL_LAT = 51.454, BRISTOL_LON = -2.5865;
