@@ -20,6 +20,13 @@ export interface EngineEffect {
   readonly [field: string]: unknown;
 }
 
+/** Whether any repaint effect in the batch names one of `panels`. */
+export function repaints(effects: readonly EngineEffect[], panels: readonly string[]): boolean {
+  return effects.some(
+    (e) => e.kind === 'repaint' && Array.isArray(e.panels) && e.panels.some((p) => panels.includes(String(p))),
+  );
+}
+
 export interface OpOutcome<T = unknown> {
   readonly result: T;
   readonly effects: readonly EngineEffect[];

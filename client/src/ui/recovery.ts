@@ -2,7 +2,7 @@
 // shift was autosaved. The engine decides what is offered and what the
 // prompt reads; RECOVER SHIFT and DISCARD are its operations.
 
-import type { EngineEffect } from '../engine/engine';
+import { repaints, type EngineEffect } from '../engine/engine';
 import type { EngineHost } from '../engine/runtime';
 import type { RecoveryPromptView } from '../engine/views-shell';
 import { reportError } from './banners';
@@ -46,7 +46,6 @@ export class RecoveryPrompt {
   }
 
   private apply(effects: readonly EngineEffect[]): void {
-    const repaint = effects.some((e) => e.kind === 'repaint' && Array.isArray(e.panels) && e.panels.includes('recoveryPrompt'));
-    if (repaint && this.host.loaded) this.render();
+    if (repaints(effects, ['recoveryPrompt']) && this.host.loaded) this.render();
   }
 }

@@ -2,7 +2,7 @@
 // stations, with live changes applied through the engine's local session
 // authority. Opened by the top bar's SESSION button, closed by its "×".
 
-import { isEngineError } from '../engine/engine';
+import { isEngineError, repaints } from '../engine/engine';
 import type { EngineHost } from '../engine/runtime';
 import type { LiveSessionView } from '../engine/views-training';
 import { reportError, showBanner } from './banners';
@@ -22,10 +22,7 @@ export class SessionLiveWindow {
   constructor(private readonly host: EngineHost) {
     host.onEffects((effects) => {
       if (this.modal().hidden) return;
-      const repaint = effects.some(
-        (e) => e.kind === 'repaint' && Array.isArray(e.panels) && e.panels.includes('liveSession'),
-      );
-      if (repaint) this.render();
+      if (repaints(effects, ['liveSession'])) this.render();
     });
   }
 

@@ -5,7 +5,7 @@
 
 import type { EngineHost } from '../engine/runtime';
 import type { SessionPlannerView } from '../engine/views-training';
-import { isEngineError } from '../engine/engine';
+import { isEngineError, repaints } from '../engine/engine';
 import { reportError, showBanner } from './banners';
 import { byId, element, setText, syncKeyedChildren, syncOptions } from './dom';
 import { drawStationEditor, readStationEditor } from './session-editor';
@@ -23,10 +23,7 @@ const SETTINGS = [
 export class SessionPlanner {
   constructor(private readonly host: EngineHost) {
     host.onEffects((effects) => {
-      const repaint = effects.some(
-        (e) => e.kind === 'repaint' && Array.isArray(e.panels) && e.panels.includes('sessionPlanner'),
-      );
-      if (repaint && this.host.loaded) this.render(false);
+      if (repaints(effects, ['sessionPlanner']) && this.host.loaded) this.render(false);
     });
   }
 

@@ -4,7 +4,7 @@
 // leads back to the menu or, in a career, to the next chapter's briefing.
 // The engine owns every rule and text; this module asks it and draws.
 
-import type { EngineEffect } from '../engine/engine';
+import { repaints, type EngineEffect } from '../engine/engine';
 import type { EngineHost } from '../engine/runtime';
 import type { BriefingView, ReportView, ScenariosView, SignOnView, StorySlotsView } from '../engine/views-story';
 import { hideBanner, reportError } from './banners';
@@ -25,12 +25,6 @@ function guarded(action: () => void): () => void {
       reportError(err);
     }
   };
-}
-
-function repaints(effects: readonly EngineEffect[], names: readonly string[]): boolean {
-  return effects.some(
-    (e) => e.kind === 'repaint' && Array.isArray(e.panels) && e.panels.some((p) => names.includes(String(p))),
-  );
 }
 
 export class StoryFlow {

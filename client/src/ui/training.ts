@@ -3,6 +3,7 @@
 // panel("tutorial") whenever the engine asks for it and turns its two buttons
 // into operations.
 
+import { repaints } from '../engine/engine';
 import type { EngineHost } from '../engine/runtime';
 import type { TutorialView } from '../engine/views-training';
 import { reportError } from './banners';
@@ -10,7 +11,7 @@ import { byId, setText } from './dom';
 import type { ShiftController } from './shift';
 
 /** Repaints that redraw the card. */
-const CARD_PANELS = new Set(['tutorial', 'all']);
+const CARD_PANELS = ['tutorial', 'all'];
 
 export class Training {
   constructor(
@@ -18,10 +19,7 @@ export class Training {
     private readonly shift: ShiftController,
   ) {
     host.onEffects((effects) => {
-      const repaint = effects.some(
-        (e) => e.kind === 'repaint' && Array.isArray(e.panels) && e.panels.some((p) => CARD_PANELS.has(String(p))),
-      );
-      if (repaint) this.render();
+      if (repaints(effects, CARD_PANELS)) this.render();
     });
   }
 
