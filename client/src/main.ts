@@ -28,9 +28,13 @@ showMenuPage('homePage');
 const host = new EngineHost(loadBrowserEngine);
 host.onEffects((effects) => {
   showNoticeEffects(effects);
+  // Cues of one kind raised by the same operation would start together and sound as one
+  // tone, so each kind plays once per batch (a busy step can raise dozens).
+  const cues = new Set<string>();
   for (const effect of effects) {
-    if (effect.kind === 'audio' && typeof effect.cue === 'string') audioBeep(effect.cue);
+    if (effect.kind === 'audio' && typeof effect.cue === 'string') cues.add(effect.cue);
   }
+  cues.forEach(audioBeep);
 });
 
 const shift = new ShiftController(host);
