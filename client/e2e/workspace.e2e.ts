@@ -239,3 +239,35 @@ describe('control-room workspace', () => {
     assert.deepEqual(suite.client.errors, []);
   });
 });
+
+describe('the desk at a larger interface scale', () => {
+  const suite = clientPerSuite();
+
+  test('at 125 % every panel stays inside the window, wide or small', async () => {
+    const { page } = suite.client;
+    await page.click('[data-page="settingsPage"]');
+    await page.selectOption('#uiScale', '125%');
+    await page.click('#saveSettingsBtn');
+    await startCustomShift(page, { services: ['AMBULANCE', 'POLICE', 'FIRE'] });
+    assert.ok(await page.evaluate(() => document.body.classList.contains('ui-125')));
+
+    for (const viewport of [
+      { width: 1600, height: 950 },
+      { width: 1100, height: 700 },
+    ]) {
+      await page.setViewportSize(viewport);
+      const boxes = await page.evaluate((ids) => {
+        return ids.map((id) => {
+          const r = document.querySelector<HTMLElement>(`[data-workspace-id="${id}"]`)!.getBoundingClientRect();
+          return { id, x: r.x, right: r.right, w: r.width };
+        });
+      }, PANEL_IDS);
+      for (const box of boxes) {
+        const where = `${box.id} at ${viewport.width}x${viewport.height}: ${JSON.stringify(box)}`;
+        assert.ok(box.x >= 0 && box.right <= viewport.width, `panel leaves the window sideways: ${where}`);
+        assert.ok(box.w > 150, `panel is squeezed: ${where}`);
+      }
+    }
+    assert.deepEqual(suite.client.errors, []);
+  });
+});
