@@ -11,17 +11,10 @@ namespace {
 using testing::catalogueText;
 using testing::makeEngine;
 using testing::ok;
-using testing::ScriptedRandom;
 
 // A running shift on a world with scripted draws and no call timer.
-struct Desk {
-  std::shared_ptr<std::deque<double>> draws = std::make_shared<std::deque<double>>();
-  std::unique_ptr<World> world;
-
+struct Desk : testing::ScriptedWorld {
   explicit Desk(ShiftChoice choice = {}) {
-    auto loaded = Catalogue::load(catalogueText());
-    world = std::make_unique<World>(loaded.catalogue, std::make_unique<ScriptedRandom>(draws),
-                                    std::make_unique<ManualClock>(1767225600000), std::make_unique<MemoryStore>());
     prepareCustom(*world, choice);
     startShift(*world);
     world->state.nextCallIn = 1e9;
@@ -33,7 +26,6 @@ struct Desk {
     EXPECT_NE(found, nullptr) << id;
     return *found;
   }
-  void script(std::initializer_list<double> values) { draws->insert(draws->end(), values); }
   std::string spawn(const std::string& key, std::optional<std::string> linkedTo = std::nullopt) {
     SpawnOptions options;
     options.forcedKey = key;

@@ -12,22 +12,11 @@ namespace {
 using testing::catalogueText;
 using testing::makeEngine;
 using testing::ok;
-using testing::ScriptedRandom;
 
 // A running shift with scripted draws, no call timer and no hospital events.
-struct Desk {
-  std::shared_ptr<std::deque<double>> draws = std::make_shared<std::deque<double>>();
-  std::unique_ptr<World> world;
-  ManualClock* clock = nullptr;
-
-  explicit Desk(std::vector<std::string> services = {"AMBULANCE"}, const std::string& catalogue = catalogueText()) {
-    auto loaded = Catalogue::load(catalogue);
-    EXPECT_TRUE(loaded.ok()) << loaded.error;
-    auto owned = std::make_unique<ManualClock>(1767225600000);
-    clock = owned.get();
-    world = std::make_unique<World>(loaded.catalogue, std::make_unique<ScriptedRandom>(draws), std::move(owned),
-                                    std::make_unique<MemoryStore>());
-    world->setManualClock(clock);
+struct Desk : testing::ScriptedWorld {
+  explicit Desk(std::vector<std::string> services = {"AMBULANCE"}, const std::string& catalogue = catalogueText())
+      : ScriptedWorld(catalogue) {
     ShiftChoice choice;
     choice.services = std::move(services);
     choice.shiftLength = 0;
@@ -48,7 +37,6 @@ struct Desk {
     EXPECT_NE(found, nullptr) << id;
     return *found;
   }
-  void script(std::initializer_list<double> values) { draws->insert(draws->end(), values); }
   // An answered call from a script, selected.
   std::string call(const std::string& key) {
     SpawnOptions options;

@@ -15,25 +15,14 @@ namespace korvane {
 namespace {
 
 using testing::catalogueText;
-using testing::ScriptedRandom;
 
 constexpr double BATH_LAT = 51.3825, BATH_LON = -2.36;
 constexpr double BRISTOL_LAT = 51.454, BRISTOL_LON = -2.5865;
 
 // A running shift with scripted ordinary draws, no call timer and no
 // hospital events.
-struct Desk {
-  std::shared_ptr<std::deque<double>> draws = std::make_shared<std::deque<double>>();
-  std::unique_ptr<World> world;
-
+struct Desk : testing::ScriptedWorld {
   explicit Desk(std::vector<std::string> services = {"AMBULANCE", "POLICE"}) {
-    auto loaded = Catalogue::load(catalogueText());
-    EXPECT_TRUE(loaded.ok()) << loaded.error;
-    auto clock = std::make_unique<ManualClock>(1767225600000);
-    ManualClock* manual = clock.get();
-    world = std::make_unique<World>(loaded.catalogue, std::make_unique<ScriptedRandom>(draws), std::move(clock),
-                                    std::make_unique<MemoryStore>());
-    world->setManualClock(manual);
     ShiftChoice choice;
     choice.services = std::move(services);
     choice.shiftLength = 0;
@@ -55,7 +44,6 @@ struct Desk {
     EXPECT_NE(found, nullptr) << id;
     return *found;
   }
-  void script(std::initializer_list<double> values) { draws->insert(draws->end(), values); }
   std::string spawn(const std::string& key) {
     SpawnOptions options;
     options.forcedKey = key;

@@ -57,4 +57,23 @@ class ScriptedRandom final : public RandomSource {
   std::shared_ptr<std::deque<double>> script_;
 };
 
+// A world over a catalogue with scripted ordinary draws, a manual clock at the
+// engines' test epoch (the engine's timers read it) and an in-memory store.
+struct ScriptedWorld {
+  std::shared_ptr<std::deque<double>> draws = std::make_shared<std::deque<double>>();
+  std::unique_ptr<World> world;
+  ManualClock* clock = nullptr;
+
+  explicit ScriptedWorld(const std::string& catalogue = catalogueText()) {
+    auto loaded = Catalogue::load(catalogue);
+    EXPECT_TRUE(loaded.ok()) << loaded.error;
+    auto owned = std::make_unique<ManualClock>(1767225600000);
+    clock = owned.get();
+    world = std::make_unique<World>(loaded.catalogue, std::make_unique<ScriptedRandom>(draws), std::move(owned),
+                                    std::make_unique<MemoryStore>());
+    world->setManualClock(clock);
+  }
+  void script(std::initializer_list<double> values) { draws->insert(draws->end(), values); }
+};
+
 }  // namespace korvane::testing
