@@ -15,25 +15,14 @@
 namespace korvane {
 namespace {
 
-using testing::makeEngine;
 using testing::ok;
 
 constexpr double CENTRE_LAT = 51.4545, CENTRE_LON = -2.5879;  // Bristol city centre
 
 // A running shift of the given services, no call timer, with incidents and
 // units put in place by hand.
-struct Desk {
-  std::unique_ptr<Engine> engine = makeEngine();
-
-  explicit Desk(std::vector<std::string> services = {"AMBULANCE", "POLICE", "FIRE"}) {
-    ok(*engine, "prepareCustom", {{"services", services}});
-    ok(*engine, "startShift");
-    s().nextCallIn = 1e9;
-    s().units.clear();
-    world().drainEffects();
-  }
-  World& world() { return engine->world(); }
-  GameState& s() { return world().state; }
+struct Desk : testing::HandPlacedDesk {
+  explicit Desk(const std::vector<std::string>& services = {"AMBULANCE", "POLICE", "FIRE"}) : HandPlacedDesk(services) {}
 
   std::string incident(const std::string& service, int serial, const std::string& templateKey = "",
                        bool closed = false) {
@@ -66,10 +55,6 @@ struct Desk {
   }
   // The unit as it is now (the list never moves during these tests).
   Unit& u(const std::string& id) { return *findUnit(s(), id); }
-  Json panel(const char* name) {
-    std::string error;
-    return buildPanel(world(), name, error).value_or(Json());
-  }
   std::vector<std::string> radioTexts(std::size_t from = 0) {
     std::vector<std::string> out;
     for (std::size_t i = from; i < s().radioMessages.size(); ++i) out.push_back(s().radioMessages[i].text);

@@ -10,25 +10,14 @@
 namespace korvane {
 namespace {
 
-using testing::makeEngine;
 using testing::ok;
 
 constexpr double CENTRE_LAT = 51.4545, CENTRE_LON = -2.5879;  // Bristol city centre
 
 // A running shift with police, fire and ambulance, no call timer, and a few
 // incidents and units put in place by hand.
-struct Desk {
-  std::unique_ptr<Engine> engine = makeEngine();
-
-  Desk() {
-    ok(*engine, "prepareCustom", {{"services", {"AMBULANCE", "POLICE", "FIRE"}}});
-    ok(*engine, "startShift");
-    s().nextCallIn = 1e9;
-    s().units.clear();  // each test places the units it needs
-    world().drainEffects();
-  }
-  World& world() { return engine->world(); }
-  GameState& s() { return world().state; }
+struct Desk : testing::HandPlacedDesk {
+  Desk() : HandPlacedDesk({"AMBULANCE", "POLICE", "FIRE"}) {}
 
   std::string incident(const std::string& service, int serial, bool closed = false) {
     Incident inc;
@@ -65,10 +54,6 @@ struct Desk {
     EXPECT_NE(m, nullptr) << id;
     static const RadioMessage none;
     return m ? *m : none;
-  }
-  Json panel(const char* name) {
-    std::string error;
-    return buildPanel(world(), name, error).value_or(Json());
   }
   void ticks(int count) { ok(*engine, "tick", {{"count", count}}); }
   std::string lastLog() { return s().log && !s().log->empty() ? s().log->front() : ""; }

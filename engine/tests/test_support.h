@@ -12,6 +12,7 @@
 #include "korvane/catalogue.h"
 #include "korvane/core.h"
 #include "korvane/ops.h"
+#include "korvane/panels.h"
 
 namespace korvane::testing {
 
@@ -74,6 +75,26 @@ struct ScriptedWorld {
     world->setManualClock(clock);
   }
   void script(std::initializer_list<double> values) { draws->insert(draws->end(), values); }
+};
+
+// A running shift of the given services on a seeded engine, with no call timer
+// and no units: the tests put incidents and units in place by hand.
+struct HandPlacedDesk {
+  std::unique_ptr<Engine> engine = makeEngine();
+
+  explicit HandPlacedDesk(const std::vector<std::string>& services) {
+    ok(*engine, "prepareCustom", {{"services", services}});
+    ok(*engine, "startShift");
+    s().nextCallIn = 1e9;
+    s().units.clear();
+    world().drainEffects();
+  }
+  World& world() { return engine->world(); }
+  GameState& s() { return world().state; }
+  Json panel(const char* name) {
+    std::string error;
+    return buildPanel(world(), name, error).value_or(Json());
+  }
 };
 
 }  // namespace korvane::testing
