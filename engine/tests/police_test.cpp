@@ -14,7 +14,6 @@
 namespace korvane {
 namespace {
 
-using testing::catalogueText;
 
 constexpr double BATH_LAT = 51.3825, BATH_LON = -2.36;
 constexpr double BRISTOL_LAT = 51.454, BRISTOL_LON = -2.5865;

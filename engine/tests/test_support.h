@@ -16,6 +16,9 @@
 
 namespace korvane::testing {
 
+// The real-time clock of every test engine starts here (2026-01-01T00:00:00Z).
+constexpr std::int64_t TEST_EPOCH_MS = 1767225600000;
+
 inline std::string readText(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream text;
@@ -29,7 +32,7 @@ inline const std::string& catalogueText() {
 }
 
 inline std::unique_ptr<Engine> makeEngine(std::uint64_t seed = 1) {
-  auto created = Engine::create(catalogueText(), {seed, 1767225600000});
+  auto created = Engine::create(catalogueText(), {seed, TEST_EPOCH_MS});
   EXPECT_TRUE(created.engine) << created.error;
   return std::move(created.engine);
 }
@@ -59,7 +62,7 @@ class ScriptedRandom final : public RandomSource {
 };
 
 // A world over a catalogue with scripted ordinary draws, a manual clock at the
-// engines' test epoch (the engine's timers read it) and an in-memory store.
+// test epoch (the engine's timers read it) and an in-memory store.
 struct ScriptedWorld {
   std::shared_ptr<std::deque<double>> draws = std::make_shared<std::deque<double>>();
   std::unique_ptr<World> world;
@@ -68,7 +71,7 @@ struct ScriptedWorld {
   explicit ScriptedWorld(const std::string& catalogue = catalogueText()) {
     auto loaded = Catalogue::load(catalogue);
     EXPECT_TRUE(loaded.ok()) << loaded.error;
-    auto owned = std::make_unique<ManualClock>(1767225600000);
+    auto owned = std::make_unique<ManualClock>(TEST_EPOCH_MS);
     clock = owned.get();
     world = std::make_unique<World>(loaded.catalogue, std::make_unique<ScriptedRandom>(draws), std::move(owned),
                                     std::make_unique<MemoryStore>());
