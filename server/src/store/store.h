@@ -1,0 +1,163 @@
+// The game server's storage: accounts, login sessions, cloud saves, feature
+// flags, the audit log and sign-in throttling, behind one interface with two
+// back ends that pass one test suite.
+//
+//   std::string error;
+//   auto store = korvane::server::openStore({.databaseUrl = "", .stateDir = "/var/lib/korvane"}, error);
+//   if (!store) { log(error); return 1; }            // error never holds a password
+//   auto account = store->accountByEmail("a@example.org");
+//
+// SQLite (one file `korvane.sqlite3` in the state directory, WAL) is the
+// embedded default; a `postgresql://` or `postgres://` database URL selects
+// PostgreSQL. Both apply their versioned schema migrations when opened.
+//
+// A Store is one connection: use it from one thread at a time (the server
+// keeps one per thread, or guards it). Every statement binds its values as
+// parameters; no caller text is ever spliced into SQL. Failures of the
+// database itself (gone, locked past its timeout, full disk) throw StoreError;
+// expected outcomes (a taken email, a stale revision) are results.
+//
+// Times are milliseconds since the Unix epoch (UTC); the HTTP layer formats
+// them. Emails are stored as given after trimming and lower-casing, and are
+// unique.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace korvane::server {
+
+class StoreError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct Account {
+  std::string id;            // opaque, assigned by the server (random, URL-safe)
+  std::string email;         // lower case, unique
+  std::string passwordHash;  // PHC string ($argon2id$...), never sent anywhere
+  std::string role;          // PLAYER, CREATOR, COMMUNITY_MODERATOR, ADMINISTRATOR, SYSTEM_OWNER
+  std::string status;        // ACTIVE or SUSPENDED
+  int64_t createdAtMs = 0;
+  bool communityPublishingAllowed = false;
+  std::string displayName;
+  std::string preferredService = "ANY";  // ANY, AMBULANCE, POLICE, FIRE
+  std::string preferredCallsign;
+};
+
+struct LoginSession {
+  std::string id;         // opaque public id (shown in the device list, used to revoke)
+  std::string accountId;
+  std::string tokenHash;  // hash of the cookie token; the token itself is never stored
+  std::string userAgent;
+  std::string ipAddress;
+  int64_t createdAtMs = 0;
+  int64_t lastSeenAtMs = 0;
+  int64_t expiresAtMs = 0;  // absolute expiry
+};
+
+struct CloudSave {
+  std::string accountId;
+  std::string slot;         // story-1..3, preferences-ui, workstation-default
+  std::string kind;         // STORY, PREFERENCES, WORKSTATION
+  int64_t revision = 0;     // 1 for the first upload, +1 per accepted write
+  int64_t updatedAtMs = 0;
+  std::string gameVersion;
+  int schemaVersion = 1;
+  std::string payloadJson;  // the uploaded JSON value, as text
+};
+
+struct AuditEntry {
+  int64_t id = 0;                // assigned by the store, increasing
+  std::string action;            // e.g. AUTH_LOGIN, OWNER_FLAGS_UPDATED
+  int64_t atMs = 0;
+  std::string actorAccountId;    // empty for the system or an unknown actor
+  std::string actorEmail;        // empty for the system
+  std::string detailsJson = "{}";
+};
+
+enum class PutSaveOutcome { Created, Updated, Conflict };
+
+struct PutSaveResult {
+  PutSaveOutcome outcome = PutSaveOutcome::Conflict;
+  CloudSave stored;  // the save as stored now (the new one, or on Conflict the one that won)
+};
+
+struct StoreConfig {
+  std::string databaseUrl;  // empty: SQLite in stateDir
+  std::string stateDir;     // directory of the SQLite file (created when missing)
+};
+
+class Store {
+ public:
+  virtual ~Store() = default;
+
+  /** "sqlite" or "postgresql". */
+  virtual std::string backendName() const = 0;
+  /** The newest migration applied. */
+  virtual int schemaVersion() = 0;
+
+  // Accounts.
+  /** False when the email is taken. */
+  virtual bool createAccount(const Account& account) = 0;
+  /** Creates a SYSTEM_OWNER only if no SYSTEM_OWNER exists, atomically; false otherwise (or email taken). */
+  virtual bool createOwnerIfNone(const Account& owner) = 0;
+  virtual std::optional<Account> accountById(const std::string& id) = 0;
+  virtual std::optional<Account> accountByEmail(const std::string& email) = 0;
+  /** Writes every field but id, email and createdAtMs; false when no such account. */
+  virtual bool updateAccount(const Account& account) = 0;
+  /** Oldest first. */
+  virtual std::vector<Account> listAccounts() = 0;
+  virtual int64_t countAccounts() = 0;
+  virtual int64_t countActiveAccounts() = 0;
+  virtual bool ownerExists() = 0;
+
+  // Login sessions.
+  virtual void createSession(const LoginSession& session) = 0;
+  virtual std::optional<LoginSession> sessionByTokenHash(const std::string& tokenHash) = 0;
+  virtual void touchSession(const std::string& sessionId, int64_t lastSeenAtMs) = 0;
+  /** Only a session of that account; false when none was deleted. */
+  virtual bool deleteSession(const std::string& accountId, const std::string& sessionId) = 0;
+  /** Every session of the account except `keepSessionId` (empty: all). Returns how many. */
+  virtual int64_t deleteSessionsOfAccount(const std::string& accountId, const std::string& keepSessionId) = 0;
+  /** Newest first; expired ones left out. */
+  virtual std::vector<LoginSession> listSessions(const std::string& accountId, int64_t nowMs) = 0;
+  virtual int64_t countActiveSessions(int64_t nowMs) = 0;
+  virtual int64_t deleteExpiredSessions(int64_t nowMs) = 0;
+
+  // Cloud saves.
+  virtual std::vector<CloudSave> listSaves(const std::string& accountId) = 0;
+  virtual std::optional<CloudSave> getSave(const std::string& accountId, const std::string& slot) = 0;
+  /**
+   * Compare-and-swap: with no expected revision the write succeeds only when
+   * the slot is empty (Created, revision 1); with one it succeeds only when the
+   * stored revision equals it (Updated, revision + 1). Anything else is
+   * Conflict with the stored save. Atomic against concurrent writers.
+   */
+  virtual PutSaveResult putSave(const CloudSave& save, std::optional<int64_t> expectedRevision) = 0;
+  virtual int64_t countSaves() = 0;
+
+  // Feature flags (name -> on).
+  virtual std::map<std::string, bool> featureFlags() = 0;
+  virtual void setFeatureFlag(const std::string& name, bool on) = 0;
+
+  // Audit log.
+  virtual void appendAudit(const AuditEntry& entry) = 0;
+  /** Newest first, at most `limit`. */
+  virtual std::vector<AuditEntry> listAudit(int limit) = 0;
+
+  // Failed sign-in attempts, by key (e.g. "email:a@b.c" or "ip:127.0.0.1").
+  virtual void recordLoginFailure(const std::string& key, int64_t atMs) = 0;
+  virtual int64_t loginFailuresSince(const std::string& key, int64_t sinceMs) = 0;
+  virtual void clearLoginFailures(const std::string& key) = 0;
+};
+
+/** Opens (and migrates) the store the config names; null with `error` set on failure. */
+std::unique_ptr<Store> openStore(const StoreConfig& config, std::string& error);
+
+}  // namespace korvane::server
