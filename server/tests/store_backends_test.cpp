@@ -640,6 +640,7 @@ std::string backendName(const ::testing::TestParamInfo<Backend>& info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sqlite, StoreSuite, ::testing::Values(Backend::Sqlite), backendName);
+INSTANTIATE_TEST_SUITE_P(Postgres, StoreSuite, ::testing::Values(Backend::Postgres), backendName);
 
 // Opening: choosing the back end, the SQLite file, and errors without secrets.
 
@@ -673,6 +674,32 @@ TEST(StoreOpen, SqliteWithoutAStateDirectoryIsAnError) {
   std::string error;
   EXPECT_FALSE(openStore({.databaseUrl = "", .stateDir = ""}, error));
   EXPECT_NE(error.find("state directory"), std::string::npos) << error;
+}
+
+TEST(StoreOpen, ErrorsNeverShowThePassword) {
+  // Nothing listens on port 1 of the loopback, so every PostgreSQL form fails to connect.
+  struct Case {
+    const char* url;
+    const char* secret;
+    const char* mentions;  // a part of the error that shows it is the right one
+  };
+  const Case cases[] = {
+      {"postgresql://korvane:Hunter2Secret@127.0.0.1:1/korvane", "Hunter2Secret", "127.0.0.1"},
+      {"postgres://korvane:Hunter2%40Secret@127.0.0.1:1/korvane", "Hunter2", "127.0.0.1"},
+      {"postgresql://korvane@127.0.0.1:1/korvane?password=Hunter2Secret", "Hunter2Secret", "127.0.0.1"},
+      {"host=127.0.0.1 port=1 user=korvane password=Hunter2Secret dbname=korvane", "Hunter2Secret", "127.0.0.1"},
+      {"host=127.0.0.1 port=1 user=korvane password='Hunter2 Secret' dbname=korvane", "Hunter2 Secret", "127.0.0.1"},
+      // libpq quotes a bad percent-escape in its error; here it sits in the password.
+      {"postgresql://korvane:Hunter2%zzSecret@127.0.0.1:1/korvane", "Hunter2", "percent"},
+      {"mysql://root:Hunter2Secret@db.example.org/korvane", "Hunter2Secret", "unsupported"},
+      {"root:Hunter2Secret@db.example.org", "Hunter2Secret", "unsupported"},
+  };
+  for (const Case& c : cases) {
+    std::string error;
+    EXPECT_FALSE(openStore({.databaseUrl = c.url, .stateDir = ""}, error)) << c.url;
+    EXPECT_EQ(error.find(c.secret), std::string::npos) << error;
+    EXPECT_NE(error.find(c.mentions), std::string::npos) << error;
+  }
 }
 
 }  // namespace

@@ -13,6 +13,13 @@ namespace korvane::server {
 /** Opens (creating when missing) and migrates the SQLite file at `path`. */
 std::unique_ptr<Store> openSqliteStore(const std::string& path, std::string& error);
 
+/**
+ * Connects with a libpq connection string (URI or keyword form) and migrates.
+ * `secrets` are texts (the password) to blank out of any error text.
+ */
+std::unique_ptr<Store> openPostgresStore(const std::string& conninfo, const std::vector<std::string>& secrets,
+                                         std::string& error);
+
 /** Trimmed and lower-cased (ASCII), as emails are stored and looked up. */
 std::string normaliseEmail(const std::string& email);
 

@@ -144,8 +144,7 @@ std::unique_ptr<Store> openStore(const StoreConfig& config, std::string& error) 
   std::string url = trim(config.databaseUrl);
   if (url.empty()) return openSqliteInStateDir(config.stateDir, error);
   if (startsWith(url, "postgresql://") || startsWith(url, "postgres://") || startsWith(url, "host=")) {
-    error = "PostgreSQL is not supported by this build yet";
-    return nullptr;
+    return openPostgresStore(url, databaseUrlSecrets(url), error);
   }
   std::string scheme = schemeOf(url);
   error = "unsupported database URL" + (scheme.empty() ? std::string() : " (scheme " + scheme + ")") +
