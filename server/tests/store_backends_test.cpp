@@ -635,12 +635,30 @@ TEST_P(StoreSuite, DatabaseFailuresThrowNamingTheOperationButNoValues) {
   EXPECT_EQ(store_->countAccounts(), 2);
 }
 
+// Cases only one back end has.
+using StorePostgres = StoreSuite;
+
+TEST_P(StorePostgres, ALostConnectionFailsOneCallAndIsReopenedForTheNext) {
+  std::string ended = db_.direct(
+      "SELECT COUNT(*) FROM (SELECT pg_terminate_backend(pid, 5000) FROM pg_stat_activity "
+      "WHERE datname = current_database() AND pid <> pg_backend_pid()) AS ended");
+  ASSERT_EQ(ended, "1");
+  try {
+    store_->countAccounts();
+    ADD_FAILURE() << "a call on the lost connection did not throw";
+  } catch (const StoreError& e) {
+    EXPECT_NE(std::string(e.what()).find("countAccounts"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(store_->countAccounts(), 2);
+}
+
 std::string backendName(const ::testing::TestParamInfo<Backend>& info) {
   return info.param == Backend::Sqlite ? "sqlite" : "postgresql";
 }
 
 INSTANTIATE_TEST_SUITE_P(Sqlite, StoreSuite, ::testing::Values(Backend::Sqlite), backendName);
 INSTANTIATE_TEST_SUITE_P(Postgres, StoreSuite, ::testing::Values(Backend::Postgres), backendName);
+INSTANTIATE_TEST_SUITE_P(Postgres, StorePostgres, ::testing::Values(Backend::Postgres), backendName);
 
 // Opening: choosing the back end, the SQLite file, and errors without secrets.
 
