@@ -172,9 +172,9 @@ TEST(LoginSessions, CookieIsHttpOnlyLaxAndRotatedAtSignIn) {
   EXPECT_EQ(direct.header("set-cookie").find("Secure"), std::string::npos);
   TestServer proxied([](ServerConfig& c) { c.trustProxy = true; });
   HttpClient behindProxy(proxied.url);
-  auto secure = behindProxy.request("POST", "/api/auth/register",
-                                    new std::string(R"({"displayName":"P","email":"p@example.org","password":"Secret-pass-123"})"),
-                                    "application/json", {"X-Forwarded-Proto: https", "Origin: https://" + proxied.url.substr(7)});
+  std::string form = R"({"displayName":"P","email":"p@example.org","password":"Secret-pass-123"})";
+  auto secure = behindProxy.request("POST", "/api/auth/register", &form, "application/json",
+                                    {"X-Forwarded-Proto: https", "Origin: https://" + proxied.url.substr(7)});
   EXPECT_EQ(secure.status, 201) << secure.body;
   EXPECT_NE(secure.header("set-cookie").find("; Secure"), std::string::npos);
 }

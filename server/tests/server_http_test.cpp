@@ -198,7 +198,9 @@ TEST(Csrf, StateChangesMustBeJsonFromOurOwnOrigin) {
     SCOPED_TRACE(std::string(c.method) + " " + c.path + " " + c.contentType);
     auto res = client.request(c.method, c.path, c.body, c.contentType, c.headers);
     EXPECT_EQ(res.status, c.status);
-    if (c.status >= 400) EXPECT_FALSE(res.error().empty());
+    if (c.status >= 400) {
+      EXPECT_FALSE(res.error().empty());
+    }
   }
   // The refused sign-out above left the session alone.
   EXPECT_TRUE(client.me()["account"].is_object());

@@ -81,7 +81,7 @@ Json accountJson(const Account& account) {
             {"preferredCallsign", account.preferredCallsign}}}};
 }
 
-std::string normaliseEmail(const std::string& email) {
+std::string validEmail(const std::string& email) {
   std::string e = trim(email);
   for (char& c : e) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');

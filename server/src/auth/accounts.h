@@ -35,7 +35,7 @@ Json accountJson(const Account& account);
 
 // Field rules. Each returns the normalised value or throws HttpError 400.
 /** Trimmed, lower case, at most 254 characters, one '@' with a dotted domain. */
-std::string normaliseEmail(const std::string& email);
+std::string validEmail(const std::string& email);
 /** 10 to 128 characters with at least one letter and one digit; never altered. */
 void checkPassword(const std::string& password);
 /** Trimmed, 1 to 40 characters, no control characters. */

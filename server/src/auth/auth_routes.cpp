@@ -61,7 +61,7 @@ Response me(Services& s, const Request& req) {
 Response registerAccount(Services& s, const Request& req) {
   Json body = parseJsonObject(req);
   std::string displayName = normaliseDisplayName(requireString(body, "displayName"));
-  std::string email = normaliseEmail(requireString(body, "email"));
+  std::string email = validEmail(requireString(body, "email"));
   std::string password = requireString(body, "password");
   checkPassword(password);
   {
@@ -156,7 +156,7 @@ Response bootstrapOwner(Services& s, const Request& req) {
   Account owner;
   owner.id = randomId();
   owner.displayName = normaliseDisplayName(displayName);
-  owner.email = normaliseEmail(email);
+  owner.email = validEmail(email);
   checkPassword(password);
   owner.passwordHash = s.passwords->hash(password);
   owner.role = ROLE_SYSTEM_OWNER;
