@@ -204,7 +204,8 @@ TEST(LoginSessions, ListRevokeAndSignOutOtherDevices) {
 
   // Revoke the phone from the laptop.
   std::string phoneId;
-  for (const Json& s : phone.get("/api/auth/sessions").json()["sessions"]) {
+  Json phoneSessions = phone.get("/api/auth/sessions").json()["sessions"];
+  for (const Json& s : phoneSessions) {
     if (s["current"] == true) phoneId = s["id"];
   }
   ASSERT_FALSE(phoneId.empty());

@@ -61,7 +61,7 @@ TEST(StaticFiles, NeverServesAFileOutsideTheClientDirectory) {
   const char* paths[] = {
       "/../secret.txt",          "/data/../../secret.txt", "/%2e%2e/secret.txt",    "/data/%2e%2e/%2e%2e/secret.txt",
       "/data%2f..%2f..%2fsecret.txt", "/..%5csecret.txt",  "/link.txt",             "/escape/secret.txt",
-      "/escape/client/app.html", "/missing.js",            "/data/",                "/data",
+      "/escape/../secret.txt",   "/missing.js",            "/data/",                "/data",
       "/app.html%00.js",         "//secret.txt",
   };
   for (const char* path : paths) {
