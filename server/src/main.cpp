@@ -19,6 +19,9 @@ int main() {
 
   // Signals are taken by one thread with sigwait, so every other thread
   // (started below) inherits the mask and never sees them.
+  // A shell starts background jobs with SIGINT ignored; this server wants it.
+  std::signal(SIGINT, SIG_DFL);
+  std::signal(SIGTERM, SIG_DFL);
   sigset_t signals;
   sigemptyset(&signals);
   sigaddset(&signals, SIGTERM);
