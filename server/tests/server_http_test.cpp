@@ -9,6 +9,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sqlite3.h>
+
 #include <regex>
 #include <sstream>
 
@@ -162,6 +164,27 @@ TEST(Errors, EveryFailureIsJsonAndTheServerKeepsServing) {
   HttpClient fresh(server.url);
   EXPECT_EQ(fresh.get("/ready").status, 200);
   EXPECT_EQ(fresh.get("/").status, 200);
+}
+
+TEST(Errors, ADatabaseFailureIsA500WithoutDetailAndServingGoesOn) {
+  TestServer server;
+  HttpClient client(server.url);
+  ASSERT_EQ(client.registerAccount("first@example.org").status, 201);
+
+  // Another process holds the write lock past the store's busy timeout.
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open((fs::path(server.config.stateDir) / "korvane.sqlite3").c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+  HttpClient second(server.url);
+  auto failed = second.registerAccount("second@example.org");
+  sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(db);
+
+  EXPECT_EQ(failed.status, 500);
+  EXPECT_EQ(failed.body, R"({"error":"Internal server error."})");
+  EXPECT_EQ(client.get("/ready").status, 200);
+  EXPECT_EQ(second.registerAccount("second@example.org").status, 201);
+  EXPECT_EQ(client.me()["account"]["email"], "first@example.org");
 }
 
 TEST(Csrf, StateChangesMustBeJsonFromOurOwnOrigin) {
