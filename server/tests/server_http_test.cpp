@@ -52,6 +52,9 @@ TEST(StaticFiles, ServesTheClientWithTypesAndCaching) {
   auto again = client.get("/data/data.js", {"If-None-Match: " + etag});
   EXPECT_EQ(again.status, 304);
   EXPECT_TRUE(again.body.empty());
+  auto readyHead = client.request("HEAD", "/ready");
+  EXPECT_EQ(readyHead.status, 200);
+  EXPECT_EQ(readyHead.header("content-length"), std::to_string(client.get("/ready").body.size()));
   auto head = client.request("HEAD", "/data/data.js");
   EXPECT_EQ(head.status, 200);
   EXPECT_EQ(head.header("content-length"), std::to_string(first.body.size()));
@@ -227,6 +230,14 @@ TEST(Csrf, StateChangesMustBeJsonFromOurOwnOrigin) {
   }
   // The refused sign-out above left the session alone.
   EXPECT_TRUE(client.me()["account"].is_object());
+
+  // Behind a proxy the configured public origin is the only one accepted.
+  TestServer proxied([](ServerConfig& c) { c.publicOrigin = "https://play.example.org"; });
+  HttpClient browser(proxied.url);
+  std::string form = R"({"displayName":"P","email":"p@example.org","password":"Secret-pass-123"})";
+  EXPECT_EQ(browser.request("POST", "/api/auth/register", &form, "application/json", {"Origin: " + proxied.url}).status, 403);
+  EXPECT_EQ(browser.request("POST", "/api/auth/register", &form, "application/json", {"Origin: https://play.example.org"}).status,
+            201);
 }
 
 #ifdef KORVANE_SERVER_BINARY

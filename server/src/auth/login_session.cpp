@@ -64,6 +64,8 @@ SignedIn requireSignIn(const Request& req, Store& store, const ServerConfig& con
 LoginSession startSession(const Request& req, Store& store, const ServerConfig& config, const Account& account,
                           Response& res) {
   if (auto old = presentedSession(req, store)) store.deleteSession(old->accountId, old->id);
+  // Sign-ins are rare enough to sweep sessions past their absolute expiry here.
+  store.deleteExpiredSessions(nowMs());
   std::string token = randomToken();
   LoginSession session;
   session.id = randomId();

@@ -71,7 +71,8 @@ Response Router::handle(const Request& req) const {
       }
     }
     if (!match) continue;
-    if (route.method != req.method) {
+    bool head = req.method == "HEAD" && route.method == "GET";
+    if (route.method != req.method && !head) {
       if (allowed.find(route.method) == std::string::npos) allowed += (allowed.empty() ? "" : ", ") + route.method;
       continue;
     }
@@ -79,7 +80,12 @@ Response Router::handle(const Request& req) const {
       if (auto refusal = checkStateChange(req)) return *refusal;
     }
     if (req.body.size() > route.bodyLimit) return errorResponse(413, "Request body is too large.");
-    return route.handler(req, params);
+    Response res = route.handler(req, params);
+    if (head) {
+      res.headContentLength = res.body.size();
+      res.body.clear();
+    }
+    return res;
   }
   if (!allowed.empty()) {
     Response res = errorResponse(405, "Method not allowed.");
