@@ -86,7 +86,7 @@ TEST(Readiness, ReportsVersionBackendAndSchema) {
   Json body = res.json();
   EXPECT_EQ(body["ok"], true);
   EXPECT_EQ(body["version"], "2.6.0");
-  EXPECT_EQ(body["identityBackend"], "sqlite");
+  EXPECT_EQ(body["identityBackend"], server.backend());
   EXPECT_TRUE(body["schemaVersion"].is_number_integer());
   EXPECT_GE(body["schemaVersion"].get<int64_t>(), 1);
   EXPECT_EQ(res.header("content-type"), "application/json; charset=utf-8");

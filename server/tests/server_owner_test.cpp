@@ -1,7 +1,6 @@
 // The one-time owner setup and the owner console, over real sockets: the
 // role is checked on the server for every /api/owner call.
 #include "server_test_support.h"
-#include "store/store.h"
 
 namespace korvane::server::testing {
 namespace {
@@ -17,7 +16,8 @@ TEST(OwnerBootstrap, OnlyWithACodeOnlyOnceAndOnlyWithTheRightCode) {
     TestServer noCode;
     HttpClient client(noCode.url);
     Json status = client.get("/api/auth/status").json();
-    EXPECT_EQ(status, (Json{{"ownerBootstrapAvailable", false}, {"ownerExists", false}, {"identityBackend", "sqlite"}}));
+    EXPECT_EQ(status,
+              (Json{{"ownerBootstrapAvailable", false}, {"ownerExists", false}, {"identityBackend", noCode.backend()}}));
     auto res = client.post("/api/auth/bootstrap-owner", ownerForm("owner@example.org", ""));
     EXPECT_EQ(res.status, 403);
     EXPECT_EQ(res.error(), "System Owner setup is not enabled on this server.");
@@ -47,7 +47,7 @@ TEST(OwnerBootstrap, OnlyWithACodeOnlyOnceAndOnlyWithTheRightCode) {
   }
   EXPECT_EQ(client.me()["account"]["role"], "SYSTEM_OWNER");
   EXPECT_EQ(client.get("/api/auth/status").json(),
-            (Json{{"ownerBootstrapAvailable", false}, {"ownerExists", true}, {"identityBackend", "sqlite"}}));
+            (Json{{"ownerBootstrapAvailable", false}, {"ownerExists", true}, {"identityBackend", server.backend()}}));
 
   HttpClient second(server.url);
   auto again = second.post("/api/auth/bootstrap-owner", ownerForm("second@example.org", SETUP_CODE));
@@ -119,9 +119,7 @@ TEST_F(OwnerConsole, EveryOwnerEndpointIsRefusedToAPlayerAndToTheSignedOut) {
 TEST_F(OwnerConsole, AccountRowRules) {
   // A second owner, made the only way one can be: directly in the store.
   {
-    std::string error;
-    auto store = openStore({.databaseUrl = "", .stateDir = server.config.stateDir}, error);
-    ASSERT_TRUE(store) << error;
+    auto store = server.openOwnStore();
     Account other;
     other.id = "second-owner-id";
     other.email = "second-owner@example.org";
@@ -190,7 +188,7 @@ TEST_F(OwnerConsole, SummaryFlagsAuthorizeAndTheAuditLog) {
   EXPECT_EQ(summary["activeAccountCount"], 2);
   EXPECT_EQ(summary["activeRooms"], 0);
   EXPECT_EQ(summary["connectedPeers"], 0);
-  EXPECT_EQ(summary["identityBackend"], "sqlite");
+  EXPECT_EQ(summary["identityBackend"], server.backend());
   EXPECT_EQ(summary["cloudSaveCount"], 1);
   EXPECT_EQ(summary["activeLoginSessions"], 2);
   EXPECT_EQ(summary["featureFlags"]["developerToolsEnabled"], true);

@@ -2,6 +2,10 @@
 // port of 127.0.0.1 with a temporary state directory and a small client
 // directory, and a libcurl client with its own cookie jar.
 //
+// The suites run on SQLite; when KORVANE_TEST_DATABASE_URL_FILE names a file
+// holding a PostgreSQL URL (CTest's throwaway cluster), each server gets a
+// fresh database there instead.
+//
 //   TestServer server;                           // or TestServer server([](ServerConfig& c) { ... });
 //   HttpClient alice(server.url);
 //   auto res = alice.post("/api/auth/register", {{"displayName", "Alice"}, ...});
@@ -9,8 +13,10 @@
 #pragma once
 
 #include <curl/curl.h>
+#include <libpq-fe.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -21,10 +27,13 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 #include <nlohmann/json.hpp>
 
 #include "server/app.h"
 #include "server/config.h"
+#include "store/store.h"
 
 namespace korvane::server::testing {
 
@@ -213,6 +222,36 @@ inline void writeClientFixture(const fs::path& root) {
   fs::create_directory_symlink(root, root / "client" / "escape");
 }
 
+/** The PostgreSQL URL this run uses, or "" for SQLite. */
+inline std::string postgresServerUrl() {
+  const char* file = std::getenv("KORVANE_TEST_DATABASE_URL_FILE");
+  if (!file || !*file) return "";
+  std::ifstream in(file);
+  std::string url;
+  std::getline(in, url);
+  if (url.empty()) throw std::runtime_error(std::string("no database URL in ") + file);
+  return url;
+}
+
+/** Creates an empty database on the server of `serverUrl` (a URL ending in /DBNAME) and returns its URL. */
+inline std::string freshPostgresDatabase(const std::string& serverUrl) {
+  static std::atomic<int> counter{0};
+  std::string name = "korvane_server_test_" + std::to_string(::getpid()) + "_" + std::to_string(counter++);
+  PGconn* conn = PQconnectdb(serverUrl.c_str());
+  if (PQstatus(conn) != CONNECTION_OK) {
+    std::string error = PQerrorMessage(conn);
+    PQfinish(conn);
+    throw std::runtime_error("cannot reach the test PostgreSQL: " + error);
+  }
+  PGresult* result = PQexec(conn, ("CREATE DATABASE " + name).c_str());
+  bool ok = PQresultStatus(result) == PGRES_COMMAND_OK;
+  std::string error = PQerrorMessage(conn);
+  PQclear(result);
+  PQfinish(conn);
+  if (!ok) throw std::runtime_error("CREATE DATABASE failed: " + error);
+  return serverUrl.substr(0, serverUrl.rfind('/') + 1) + name;
+}
+
 /** The server on a free port, in-process, with fast test settings unless a test changes them. */
 class TestServer {
  public:
@@ -228,6 +267,7 @@ class TestServer {
     config.passwordMemLimitBytes = 64 * 1024;
     config.passwordOpsLimit = 1;
     config.throttleWindowMs = 60 * 60 * 1000;
+    if (std::string pg = postgresServerUrl(); !pg.empty()) config.databaseUrl = freshPostgresDatabase(pg);
     if (adjust) adjust(config);
     app_ = std::make_unique<App>(config);
     std::string error;
@@ -243,6 +283,15 @@ class TestServer {
   TestServer& operator=(const TestServer&) = delete;
 
   const fs::path& dir() const { return dir_.path; }
+  /** The identity back end the server reports. */
+  std::string backend() const { return config.databaseUrl.empty() ? "sqlite" : "postgresql"; }
+  /** A second connection to the server's store, for arranging what the API cannot. */
+  std::unique_ptr<Store> openOwnStore() const {
+    std::string error;
+    auto store = openStore({.databaseUrl = config.databaseUrl, .stateDir = config.stateDir}, error);
+    if (!store) throw std::runtime_error("cannot open the store: " + error);
+    return store;
+  }
 
   ServerConfig config;
   std::string url;

@@ -134,9 +134,9 @@ struct HttpListener::Impl {
     out.keep_alive(false);
     out.body() = std::move(res.body);
     out.prepare_payload();
+    logAccess("-", "-", status, out.body().size(), 0, remote);
     error_code ec;
     co_await bhttp::async_write(stream, out, asio::redirect_error(asio::use_awaitable, ec));
-    logAccess("-", "-", status, out.body().size(), 0, remote);
   }
 
   asio::awaitable<void> serve(tcp::socket socket) {
@@ -206,10 +206,12 @@ struct HttpListener::Impl {
         out.body() = std::move(res.body);
         out.prepare_payload();
       }
-      stream.expires_after(IDLE_TIMEOUT);
-      co_await bhttp::async_write(stream, out, asio::redirect_error(asio::use_awaitable, ec));
+      // Logged before the answer leaves, so no answered request goes unlogged
+      // (a shutdown may follow right after the client has its answer).
       double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
       logAccess(req.method, req.path, res.status, bytes, ms, req.remoteAddress);
+      stream.expires_after(IDLE_TIMEOUT);
+      co_await bhttp::async_write(stream, out, asio::redirect_error(asio::use_awaitable, ec));
       if (ec || !keepAlive) break;
     }
     stream.socket().shutdown(tcp::socket::shutdown_send, ec);
