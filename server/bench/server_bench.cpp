@@ -39,7 +39,7 @@ int main(int argc, char** argv) {
   if (!initCrypto()) return 1;
   ServerConfig defaults;
   PasswordHasher hasher(defaults.passwordMemLimitBytes, defaults.passwordOpsLimit);
-  std::printf("Argon2id: %llu MiB, %llu passes\n", static_cast<unsigned long long>(defaults.passwordMemLimitBytes >> 20),
+  std::printf("Argon2id: %llu MiB memory, %llu pass(es)\n", static_cast<unsigned long long>(defaults.passwordMemLimitBytes >> 20),
               static_cast<unsigned long long>(defaults.passwordOpsLimit));
   std::string phc = hasher.hash("Benchmark-pass-123");
   report("sign-in (verify a password)", timeRounds(rounds, [&] { (void)hasher.verify(phc, "Benchmark-pass-123"); }));

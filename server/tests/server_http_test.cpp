@@ -241,7 +241,7 @@ TEST(Csrf, StateChangesMustBeJsonFromOurOwnOrigin) {
 }
 
 #ifdef KORVANE_SERVER_BINARY
-// The real binary with its default settings (Argon2id at 64 MiB): the start
+// The real binary with its default settings (Argon2id at 46 MiB): the start
 // line, an owner set up through it, a log without secrets, SIGTERM.
 TEST(ServerBinary, StartsLogsWithoutSecretsAndStopsOnSigterm) {
   TempDir dir;

@@ -5,7 +5,7 @@
 //   std::string token = randomToken();            // goes into the cookie only
 //   store.createSession({.tokenHash = tokenHash(token), ...});
 //
-//   PasswordHasher hasher(64 << 20, 2);
+//   PasswordHasher hasher(46 << 20, 1);
 //   std::string phc = hasher.hash("correct horse 1");   // $argon2id$...
 //   bool ok = hasher.verify(phc, attempt);
 #pragma once

@@ -28,9 +28,11 @@ struct ServerConfig {
   bool accessLog = true;                    // KORVANE_ACCESS_LOG=0 turns the access log off
   int workerThreads = 8;                    // KORVANE_WORKERS
 
-  // Passwords (Argon2id). Lower values are for tests only.
-  uint64_t passwordMemLimitBytes = 64ull * 1024 * 1024;  // KORVANE_ARGON2_MEMLIMIT_KIB
-  uint64_t passwordOpsLimit = 2;                         // KORVANE_ARGON2_OPSLIMIT
+  // Passwords (Argon2id): 46 MiB and one pass, the smallest memory cost
+  // that keeps GPU guessing expensive while a sign-in stays fast. Lower values
+  // are for tests only.
+  uint64_t passwordMemLimitBytes = 46ull * 1024 * 1024;  // KORVANE_ARGON2_MEMLIMIT_KIB
+  uint64_t passwordOpsLimit = 1;                         // KORVANE_ARGON2_OPSLIMIT
 
   // Login sessions.
   int64_t sessionIdleMs = 14ll * 24 * 3600 * 1000;      // KORVANE_SESSION_IDLE_SECONDS
