@@ -5,8 +5,8 @@
 //   auto store = pool.acquire();          // waits while all are lent out
 //   auto account = store->accountById(id);
 //
-// A connection that threw StoreError is replaced by a fresh one the next time
-// it is lent, so a restarted database heals without restarting the server.
+// A PostgreSQL connection lost to a database restart is reset by the store
+// itself on its next statement, so the pool never replaces connections.
 #pragma once
 
 #include <condition_variable>
@@ -23,8 +23,8 @@ class StorePool {
  public:
   class Lease {
    public:
-    Lease(StorePool& pool, size_t index);
-    ~Lease();
+    Lease(StorePool& pool, size_t index) : pool_(pool), index_(index) {}
+    ~Lease() { pool_.release(index_); }
     Lease(const Lease&) = delete;
     Lease& operator=(const Lease&) = delete;
     Store* operator->() { return pool_.stores_[index_].get(); }
@@ -33,20 +33,16 @@ class StorePool {
    private:
     StorePool& pool_;
     size_t index_;
-    int uncaught_;
   };
 
-  /** Opens `size` connections; false with `error` when the first cannot be opened. */
+  /** Opens `size` connections; false with `error` when one cannot be opened. */
   bool open(const StoreConfig& config, size_t size, std::string& error);
   Lease acquire();
 
  private:
-  friend class Lease;
-  void release(size_t index, bool broken);
+  void release(size_t index);
 
-  StoreConfig config_;
   std::vector<std::unique_ptr<Store>> stores_;
-  std::vector<bool> broken_;
   std::vector<size_t> free_;
   std::mutex mutex_;
   std::condition_variable available_;
