@@ -1,7 +1,9 @@
 #include <climits>
+#include <limits>
 #include <set>
 
 #include "korvane/persist.h"
+#include "persist/autosave_tree.h"
 #include "test_support.h"
 
 namespace korvane {
@@ -177,6 +179,70 @@ TEST(Autosave, RecordHoldsTheShiftFieldsInTheirOrderWithoutRoutes) {
   // The running shift keeps its routes; only the record drops them.
   EXPECT_EQ(f.world().state.units[0].movement.routeElapsed, 42.5);
   EXPECT_EQ(record["state"]["incidents"][0]["pursuit"]["stage"], 2);
+}
+
+TEST(Autosave, DirectWriterGivesTheTreesBytesOnABusyShift) {
+  auto f = makeFixture();
+  ok(*f.engine, "prepareCustom",
+     {{"services", {"AMBULANCE", "POLICE", "FIRE"}}, {"demand", "Extreme"}, {"shiftLength", 0}});
+  ok(*f.engine, "startShift");
+  ok(*f.engine, "setSpeed", {{"speed", 8}});
+  ok(*f.engine, "tick", {{"count", 1500}});
+  GameState& s = f.world().state;
+  ASSERT_GT(s.incidents.size(), 100u);
+  ASSERT_FALSE(s.radioMessages.empty());
+  EXPECT_EQ(activeShiftText(f.world()), treeAutosaveText(f.world()));
+
+  // Player work on top: saved CADs, dispatches, a major incident.
+  for (int i = 0; i < 6; ++i) {
+    const std::string id = s.incidents[static_cast<std::size_t>(i)].id;
+    ok(*f.engine, "selectIncident", {{"id", id}});
+    f.engine->run("saveCad", {{"id", id}, {"type", "Stroke / CVA"}, {"priority", "High"}, {"cad", "noted"}});
+  }
+  f.engine->run("declareMajorIncident", Json::object());
+  ok(*f.engine, "tick", {{"count", 200}});
+  EXPECT_EQ(activeShiftText(f.world()), treeAutosaveText(f.world()));
+
+  // Texts and values a dump treats specially, and records whose extra
+  // fields carry names of their own fields.
+  fillShift(f.world());
+  Incident& first = s.incidents[0];
+  first.cad = "Caller said \"help\" \\ caf\u00e9 \x01\t\n\xff\xfe broken \xe2\x80 end";
+  first.opener = "MAJOR INCIDENT DECLARED \u2014 EVT-0001";
+  first.lat = std::numeric_limits<double>::quiet_NaN();
+  first.lon = -0.0;
+  first.createdAt = 1e21;
+  first.freeMap = {{"breath", "breathing"}, {"pain", "pain"}, {"breath", "airway"}};
+  first.worldTimeline.push_back({7, 12.5, "created", "Call received."});
+  first.hasTimeline = true;
+  first.extra["status"] = "shadowed";
+  s.incidents[1].extra["zeta"] = 1;
+  s.units[0].extra["route"] = "shadowed";
+  s.units[1].extra["rosterNote"] = "spare";
+  s.hospitals[0].extra["divertUntil"] = 300;
+  s.hospitals[1].extra["name"] = "shadowed";
+  s.profile->extra["rank"] = "shadowed";
+  s.radioMessages[0].ackedAt = 33.5;
+  s.systemAlerts[0].meta = {{"kind", "hospital"}, {"hospitalId", "bri"}};
+  EXPECT_EQ(activeShiftText(f.world()), treeAutosaveText(f.world()));
+  s.profile.reset();
+  s.stats.reset();
+  s.scenario.reset();
+  s.selectedIncidentId.reset();
+  EXPECT_EQ(activeShiftText(f.world()), treeAutosaveText(f.world()));
+}
+
+TEST(Autosave, AHeadlessWorldKeepsTheSpacingButWritesOnlyWhenAsked) {
+  auto f = makeFixture();
+  f.world().autosaveWrites = false;
+  ok(*f.engine, "prepareCustom");
+  ok(*f.engine, "startShift");
+  ok(*f.engine, "tick", {{"count", 41}});
+  EXPECT_EQ(f.world().state.lastAutosaveReal, START_MS + 10250);
+  EXPECT_FALSE(f.store->get(ACTIVE_SHIFT_KEY));
+  // The operation still saves on demand.
+  EXPECT_EQ(ok(*f.engine, "autosaveActiveShift")["saved"], true);
+  EXPECT_EQ(f.store->get(ACTIVE_SHIFT_KEY), activeShiftText(f.world()));
 }
 
 TEST(Autosave, WrittenEveryTenSecondsOfRealTimeAndClearedAtTheEnd) {

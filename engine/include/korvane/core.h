@@ -335,6 +335,10 @@ class World {
   void addLog(std::string_view text);
   void showBanner(std::string_view text);
 
+  // Whether the main step's autosave writes to the store. Headless runs
+  // (korvane-sim) switch it off unless asked; the spacing is kept either way.
+  bool autosaveWrites = true;
+
   // The engine status badge text (kernel state); empty until the kernel says.
   std::string engineBadge;
   // Added to the game-mode label by the workstation sign-on (" • " + station
