@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "calls/call_support.h"
+#include "korvane/cad.h"
 #include "korvane/calls.h"
 #include "korvane/session.h"
 
@@ -105,6 +106,10 @@ std::optional<std::string> v22CreateRedial(World& world, std::string_view abando
   redial.handlerPlayerId.reset();
   redial.redialCreated = false;
   redial.redialOf = abandoned->id;
+  // A new call: nothing has been saved on its CAD yet, so the handler can
+  // record the classification the abandoned call had.
+  redial.lastCadSignature.reset();
+  clearCadFeedback(redial);
   // Routed as the abandoned call was; a public call re-enters the 999 gateway
   // through the origin marking below when the gateway is active.
   redial.gatewayPending = false;
