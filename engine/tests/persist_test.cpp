@@ -744,6 +744,14 @@ TEST(Backup, ImportWritesTheClientsKeysThenMigratesAndApplies) {
   EXPECT_EQ(f.store->get("qk_cc_save_1"),
             R"({"chapter":2,"schemaVersion":3,"profile":{"name":"Dispatcher","callsign":"CONTROL","rank":"Trainee Emergency Control Operator","promotionPoints":0},"difficulty":"Standard"})");
   EXPECT_EQ(f.world().state.workspace, "calls");
+  // The settings page and the story slot list are redrawn from what came in.
+  std::set<std::string> repainted;
+  for (const auto& effect : effectsOf(answer)) {
+    if (getString(effect, "kind") != "repaint") continue;
+    for (const auto& panel : effect["panels"]) repainted.insert(panel.get<std::string>());
+  }
+  EXPECT_EQ(repainted.count("settings"), 1u);
+  EXPECT_EQ(repainted.count("storySlots"), 1u);
 }
 
 TEST(Backup, ImportFailuresSayTheBackupIsInvalid) {
