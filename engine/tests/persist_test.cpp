@@ -315,9 +315,11 @@ TEST(Recovery, RestoresTheSavedFieldsAndNothingElse) {
   Json after = toJson(b.world().state);
   const auto& listed = autosaveFields();
   for (const auto& name : listed) {
-    if (name == "units") continue;
+    if (name == "units" || name == "selectedIncidentId") continue;
     EXPECT_EQ(after[name], saved[name]) << name;
   }
+  EXPECT_EQ(saved["selectedIncidentId"], "AMB-01001");
+  EXPECT_EQ(after["selectedIncidentId"], nullptr);  // the call area starts cleared
   Json units = saved["units"];
   for (auto& unit : units) {
     unit["route"] = nullptr;
@@ -362,6 +364,28 @@ TEST(Recovery, StartsTheMapFiftyMillisecondsLaterAndDefaultsTheSpeed) {
   Json due = f.engine->run("advanceReal", {{"ms", 1}});
   ASSERT_TRUE(findEffect(effectsOf(due), "map"));
   EXPECT_EQ((*findEffect(effectsOf(due), "map"))["action"], "init");
+}
+
+TEST(Recovery, StartsWithTheCallAreaCleared) {
+  auto a = makeFixture();
+  ok(*a.engine, "prepareCustom", {{"services", {"AMBULANCE"}}});
+  ok(*a.engine, "startShift");
+  std::string id = ok(*a.engine, "spawnIncident")["incidentId"];
+  ok(*a.engine, "selectIncident", {{"id", id}});
+  ASSERT_EQ(ok(*a.engine, "panel", {{"name", "call"}})["active"]["id"], id);
+  ok(*a.engine, "autosaveActiveShift");
+
+  auto b = makeFixture();
+  b.store->set(ACTIVE_SHIFT_KEY, *a.store->get(ACTIVE_SHIFT_KEY));
+  ok(*b.engine, "recoverActiveShift");
+  Json call = ok(*b.engine, "panel", {{"name", "call"}});
+  EXPECT_EQ(call["placeholder"], "Select a waiting call.");
+  EXPECT_EQ(call["active"], nullptr);
+  EXPECT_FALSE(b.world().state.selectedIncidentId);
+  ASSERT_EQ(b.world().state.incidents.size(), 1u);
+  // The call is still in the queue, to be picked again.
+  ok(*b.engine, "selectIncident", {{"id", id}});
+  EXPECT_EQ(ok(*b.engine, "panel", {{"name", "call"}})["active"]["id"], id);
 }
 
 TEST(Recovery, AFailureDiscardsTheSaveAndLeavesTheStateAlone) {

@@ -470,10 +470,14 @@ bool recoverActiveShift(World& world) {
   const Json* savedSpeed = member(*saved, "speed");
   int speed = savedSpeed && !savedSpeed->is_null() ? next.speed : 1;
   next.running = true;
+  // 3 (in part). The call area starts cleared, its placeholder shown: the
+  // saved selection is let go, so no panel or control acts on a call the
+  // player cannot see until one is picked from the queue again.
+  next.selectedIncidentId.reset();
   world.state = std::move(next);
 
   // 3. The game screen at the saved speed. The routing protocol button and
-  //    the cleared call area are drawn from the state.
+  //    the call area are drawn from the state.
   world.effect({{"kind", "screen"}, {"name", "game"}});
   setSpeed(world, speed);
   world.after(50, [](World& w) { w.effect({{"kind", "map"}, {"action", "init"}}); });
