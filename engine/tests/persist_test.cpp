@@ -3,6 +3,7 @@
 #include <set>
 
 #include "korvane/persist.h"
+#include "korvane/session.h"
 #include "persist/autosave_tree.h"
 #include "test_support.h"
 
@@ -386,6 +387,24 @@ TEST(Recovery, StartsWithTheCallAreaCleared) {
   // The call is still in the queue, to be picked again.
   ok(*b.engine, "selectIncident", {{"id", id}});
   EXPECT_EQ(ok(*b.engine, "panel", {{"name", "call"}})["active"]["id"], id);
+}
+
+TEST(Recovery, ThePumpAnswersWhenTheMapAndTheKernelFallDue) {
+  auto f = makeFixture();
+  Json state = {{"mode", "custom"}, {"simTime", 70000}, {"incidents", Json::array()}};
+  f.store->set(ACTIVE_SHIFT_KEY, Json{{"schemaVersion", 3}, {"savedAt", formatIsoTime(START_MS)}, {"state", state}}.dump());
+  ok(*f.engine, "recoverActiveShift");
+  // No main step runs in between: the page pumps at the due times the engine
+  // gives, the map at 50 ms and the kernel at 80 ms.
+  EXPECT_EQ(ok(*f.engine, "pump")["nextDueMs"], START_MS + 50);
+  f.advance(50);
+  Json mapDue = f.engine->run("pump", Json::object());
+  ASSERT_TRUE(findEffect(effectsOf(mapDue), "map"));
+  EXPECT_EQ(mapDue["result"]["nextDueMs"], START_MS + 80);
+  EXPECT_EQ(currentKernel(f.world()), nullptr);
+  f.advance(30);
+  EXPECT_EQ(ok(*f.engine, "pump")["nextDueMs"], nullptr);
+  EXPECT_NE(currentKernel(f.world()), nullptr);
 }
 
 TEST(Recovery, AFailureDiscardsTheSaveAndLeavesTheStateAlone) {

@@ -331,6 +331,9 @@ class World {
   void after(std::int64_t delayMs, std::function<void(World&)> task);
   void pump();
   std::size_t pendingDelays() const { return delays_.size(); }
+  // When the earliest queued delay falls due (real-time ms), so a host can
+  // pump on its own clock; nullopt when none is queued.
+  std::optional<std::int64_t> nextDelayDueMs() const;
 
   void addLog(std::string_view text);
   void showBanner(std::string_view text);
