@@ -395,6 +395,45 @@ TEST(MajorIncident, LinkedCadsForEachOtherEnabledServiceWithoutAnOpenOne) {
   }
 }
 
+TEST(MajorIncident, LinkedCadsOfTheDeclarationAreMajorIncidentsOfTheSameEvent) {
+  Desk d;
+  std::string id = d.incident("AMBULANCE", 1001);
+  d.s().selectedIncidentId = id;
+  ok(*d.engine, "declareMajorIncident");
+  ASSERT_EQ(d.s().incidents.size(), 3u);
+  for (std::size_t i = 1; i < d.s().incidents.size(); ++i) {
+    const std::string linked = d.s().incidents[i].id;
+    SCOPED_TRACE(linked);
+    EXPECT_TRUE(isMajorIncident(d.get(linked)));
+    d.s().selectedIncidentId = linked;
+    Json panel = d.panel("majorIncident");
+    EXPECT_EQ(panel["label"], "MAJOR INCIDENT:");
+    EXPECT_EQ(panel["masterId"], "EVT-0001");
+    // Declaring again from a linked CAD names the event already declared.
+    d.world().drainEffects();
+    Json answer = d.engine->run("declareMajorIncident", Json::object());
+    EXPECT_EQ(answer["result"]["outcome"], "alreadyDeclared");
+    auto banners = effectsOfKind(answer["effects"], "banner");
+    ASSERT_EQ(banners.size(), 1u);
+    EXPECT_EQ(banners[0]["text"], "EVT-0001 is already declared as a major incident.");
+  }
+  EXPECT_EQ(d.s().commandEvents.size(), 1u);
+  EXPECT_EQ(d.panel("commandDrawer")["commandList"].size(), 1u);
+
+  // A shift saved with a second card for the event: strategic command clears
+  // both, so no ACTIVATE STRATEGIC button is left behind.
+  Json second = d.s().commandEvents[0];
+  second["sourceIncidentId"] = d.s().incidents[1].id;
+  d.s().commandEvents.push_back(second);
+  ok(*d.engine, "activateStrategic", {{"masterId", "EVT-0001"}});
+  for (const auto& card : d.panel("commandDrawer")["commandList"]) {
+    EXPECT_EQ(card["levels"][2]["state"], "ESTABLISHED");
+    EXPECT_EQ(card["button"], nullptr);
+  }
+  const std::vector<std::string> said = d.radioTexts();
+  EXPECT_EQ(std::count(said.begin(), said.end(), "EVT-0001: Strategic command established."), 1);
+}
+
 TEST(MajorIncident, DeclarationRecordsTheEventAndTellsCommandAndTheSupervisor) {
   Desk d;
   std::string id = d.incident("AMBULANCE", 1001);
