@@ -280,6 +280,51 @@ TEST(MakePumps, RadioButtonRunsMakePumpsFourAndASecondPressSendsOnlyTheDifferenc
   EXPECT_EQ(d.alertTitles(), (std::vector<std::string>{}));  // enough pumps: no shortfall
 }
 
+TEST(MakePumps, CountsAndAnnouncesOnlyTheAppliancesMobilised) {
+  struct {
+    const char* name;
+    bool closed;
+    bool refused;  // the desk may not dispatch fire units
+    std::vector<std::string> radio;
+    std::vector<std::string> alerts;
+  } rows[] = {
+      {"closed incident", true, false, {}, {}},
+      {"dispatch refused", false, true, {"Make pumps 4: 0 additional appliances mobilised."},
+       {"Make pumps 4 requested for FIR-01001; only 0 additional pumps available."}},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    Desk d;
+    std::string id = d.incident("FIRE", 1001, "house_fire", r.closed);
+    for (const char* callsign : {"F01", "F02", "F03"}) d.unit(callsign, "PUMP");
+    if (r.refused) {
+      std::vector<std::string> permissions;
+      for (const auto& p : PERMISSIONS) {
+        if (p != "DISPATCH_FIRE") permissions.push_back(p);
+      }
+      ok(*d.engine, "updateStation", {{"permissions", permissions}});
+    }
+    MakePumpsResult result = dispatchAdditionalFireUnits(d.world(), id, 4);
+    EXPECT_EQ(result.sent, 0);
+    for (const char* callsign : {"F01", "F02", "F03"}) EXPECT_EQ(d.u(callsign).status, "AVAILABLE");
+    EXPECT_TRUE(d.get(id).unitIds.empty());
+    EXPECT_EQ(d.radioTexts(), r.radio);
+    std::vector<std::string> alerts;
+    for (const auto& a : d.s().systemAlerts) alerts.push_back(a.message);
+    EXPECT_EQ(alerts, r.alerts);
+  }
+
+  // Make rescue sends nothing to a closed incident and says nothing of it.
+  Desk d;
+  std::string id = d.incident("FIRE", 1001, "rtc_trapped", true);
+  d.unit("FRU 1", "RESCUE");
+  d.s().selectedIncidentId.reset();
+  EXPECT_FALSE(dispatchRescueUnit(d.world(), id));
+  EXPECT_EQ(d.u("FRU 1").status, "AVAILABLE");
+  EXPECT_TRUE(d.s().systemAlerts.empty());
+  EXPECT_FALSE(d.s().selectedIncidentId);
+}
+
 TEST(MakeRescue, TakesOnlyAFreeRescueUnit) {
   struct {
     std::vector<std::pair<std::string, std::string>> units;  // type, status
