@@ -1,6 +1,7 @@
 #include <deque>
 #include <map>
 
+#include "korvane/cad.h"
 #include "korvane/calls.h"
 #include "korvane/panels.h"
 #include "test_support.h"
@@ -467,6 +468,31 @@ TEST(Abandonment, WaitingCallersHangUpAtAChanceScaledBySpeed) {
   desk.script({0.0, 0.0});
   updateAbandonment(*desk.world);
   EXPECT_EQ(desk.draws->size(), 2u);
+}
+
+TEST(Abandonment, RedialStartsWithoutTheAbandonedCallsSavedCad) {
+  Desk desk;
+  std::string id = desk.spawn("stroke");
+  CadForm form = cadFormFor(desk.inc(id));
+  form.type = "Stroke / CVA";
+  form.priority = "Critical";
+  form.cad = "Facial droop, slurred speech.";
+  ASSERT_EQ(saveCad(*desk.world, form).outcome, CadSaveOutcome::Saved);
+  ASSERT_NE(cadFeedback(desk.inc(id))["text"], "");
+  desk.inc(id).abandoned = true;
+
+  auto redialId = v22CreateRedial(*desk.world, id);
+  ASSERT_TRUE(redialId);
+  const Incident& redial = desk.inc(*redialId);
+  EXPECT_FALSE(redial.lastCadSignature);
+  EXPECT_EQ(cadFeedback(redial)["text"], "");
+  // The handler records the same classification on the redial: it is saved
+  // and graded, not taken for an unchanged CAD.
+  const int updates = desk.s().stats->cadUpdates;
+  form.incidentId = *redialId;
+  EXPECT_EQ(saveCad(*desk.world, form).outcome, CadSaveOutcome::Saved);
+  EXPECT_EQ(desk.s().stats->cadUpdates, updates + 1);
+  EXPECT_EQ(desk.inc(*redialId).selectedType, "Stroke / CVA");
 }
 
 TEST(Abandonment, RedialComesThirtyToNinetySecondsLater) {

@@ -280,6 +280,51 @@ TEST(MakePumps, RadioButtonRunsMakePumpsFourAndASecondPressSendsOnlyTheDifferenc
   EXPECT_EQ(d.alertTitles(), (std::vector<std::string>{}));  // enough pumps: no shortfall
 }
 
+TEST(MakePumps, CountsAndAnnouncesOnlyTheAppliancesMobilised) {
+  struct {
+    const char* name;
+    bool closed;
+    bool refused;  // the desk may not dispatch fire units
+    std::vector<std::string> radio;
+    std::vector<std::string> alerts;
+  } rows[] = {
+      {"closed incident", true, false, {}, {}},
+      {"dispatch refused", false, true, {"Make pumps 4: 0 additional appliances mobilised."},
+       {"Make pumps 4 requested for FIR-01001; only 0 additional pumps available."}},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    Desk d;
+    std::string id = d.incident("FIRE", 1001, "house_fire", r.closed);
+    for (const char* callsign : {"F01", "F02", "F03"}) d.unit(callsign, "PUMP");
+    if (r.refused) {
+      std::vector<std::string> permissions;
+      for (const auto& p : PERMISSIONS) {
+        if (p != "DISPATCH_FIRE") permissions.push_back(p);
+      }
+      ok(*d.engine, "updateStation", {{"permissions", permissions}});
+    }
+    MakePumpsResult result = dispatchAdditionalFireUnits(d.world(), id, 4);
+    EXPECT_EQ(result.sent, 0);
+    for (const char* callsign : {"F01", "F02", "F03"}) EXPECT_EQ(d.u(callsign).status, "AVAILABLE");
+    EXPECT_TRUE(d.get(id).unitIds.empty());
+    EXPECT_EQ(d.radioTexts(), r.radio);
+    std::vector<std::string> alerts;
+    for (const auto& a : d.s().systemAlerts) alerts.push_back(a.message);
+    EXPECT_EQ(alerts, r.alerts);
+  }
+
+  // Make rescue sends nothing to a closed incident and says nothing of it.
+  Desk d;
+  std::string id = d.incident("FIRE", 1001, "rtc_trapped", true);
+  d.unit("FRU 1", "RESCUE");
+  d.s().selectedIncidentId.reset();
+  EXPECT_FALSE(dispatchRescueUnit(d.world(), id));
+  EXPECT_EQ(d.u("FRU 1").status, "AVAILABLE");
+  EXPECT_TRUE(d.s().systemAlerts.empty());
+  EXPECT_FALSE(d.s().selectedIncidentId);
+}
+
 TEST(MakeRescue, TakesOnlyAFreeRescueUnit) {
   struct {
     std::vector<std::pair<std::string, std::string>> units;  // type, status
@@ -393,6 +438,45 @@ TEST(MajorIncident, LinkedCadsForEachOtherEnabledServiceWithoutAnOpenOne) {
     }
     EXPECT_EQ(toJson(d.get(id))["majorIncident"], true);
   }
+}
+
+TEST(MajorIncident, LinkedCadsOfTheDeclarationAreMajorIncidentsOfTheSameEvent) {
+  Desk d;
+  std::string id = d.incident("AMBULANCE", 1001);
+  d.s().selectedIncidentId = id;
+  ok(*d.engine, "declareMajorIncident");
+  ASSERT_EQ(d.s().incidents.size(), 3u);
+  for (std::size_t i = 1; i < d.s().incidents.size(); ++i) {
+    const std::string linked = d.s().incidents[i].id;
+    SCOPED_TRACE(linked);
+    EXPECT_TRUE(isMajorIncident(d.get(linked)));
+    d.s().selectedIncidentId = linked;
+    Json panel = d.panel("majorIncident");
+    EXPECT_EQ(panel["label"], "MAJOR INCIDENT:");
+    EXPECT_EQ(panel["masterId"], "EVT-0001");
+    // Declaring again from a linked CAD names the event already declared.
+    d.world().drainEffects();
+    Json answer = d.engine->run("declareMajorIncident", Json::object());
+    EXPECT_EQ(answer["result"]["outcome"], "alreadyDeclared");
+    auto banners = effectsOfKind(answer["effects"], "banner");
+    ASSERT_EQ(banners.size(), 1u);
+    EXPECT_EQ(banners[0]["text"], "EVT-0001 is already declared as a major incident.");
+  }
+  EXPECT_EQ(d.s().commandEvents.size(), 1u);
+  EXPECT_EQ(d.panel("commandDrawer")["commandList"].size(), 1u);
+
+  // A shift saved with a second card for the event: strategic command clears
+  // both, so no ACTIVATE STRATEGIC button is left behind.
+  Json second = d.s().commandEvents[0];
+  second["sourceIncidentId"] = d.s().incidents[1].id;
+  d.s().commandEvents.push_back(second);
+  ok(*d.engine, "activateStrategic", {{"masterId", "EVT-0001"}});
+  for (const auto& card : d.panel("commandDrawer")["commandList"]) {
+    EXPECT_EQ(card["levels"][2]["state"], "ESTABLISHED");
+    EXPECT_EQ(card["button"], nullptr);
+  }
+  const std::vector<std::string> said = d.radioTexts();
+  EXPECT_EQ(std::count(said.begin(), said.end(), "EVT-0001: Strategic command established."), 1);
 }
 
 TEST(MajorIncident, DeclarationRecordsTheEventAndTellsCommandAndTheSupervisor) {

@@ -1,7 +1,10 @@
 #include <climits>
+#include <limits>
 #include <set>
 
 #include "korvane/persist.h"
+#include "korvane/session.h"
+#include "persist/autosave_tree.h"
 #include "test_support.h"
 
 namespace korvane {
@@ -179,6 +182,70 @@ TEST(Autosave, RecordHoldsTheShiftFieldsInTheirOrderWithoutRoutes) {
   EXPECT_EQ(record["state"]["incidents"][0]["pursuit"]["stage"], 2);
 }
 
+TEST(Autosave, DirectWriterGivesTheTreesBytesOnABusyShift) {
+  auto f = makeFixture();
+  ok(*f.engine, "prepareCustom",
+     {{"services", {"AMBULANCE", "POLICE", "FIRE"}}, {"demand", "Extreme"}, {"shiftLength", 0}});
+  ok(*f.engine, "startShift");
+  ok(*f.engine, "setSpeed", {{"speed", 8}});
+  ok(*f.engine, "tick", {{"count", 1500}});
+  GameState& s = f.world().state;
+  ASSERT_GT(s.incidents.size(), 100u);
+  ASSERT_FALSE(s.radioMessages.empty());
+  EXPECT_EQ(activeShiftText(f.world()), treeAutosaveText(f.world()));
+
+  // Player work on top: saved CADs, dispatches, a major incident.
+  for (int i = 0; i < 6; ++i) {
+    const std::string id = s.incidents[static_cast<std::size_t>(i)].id;
+    ok(*f.engine, "selectIncident", {{"id", id}});
+    f.engine->run("saveCad", {{"id", id}, {"type", "Stroke / CVA"}, {"priority", "High"}, {"cad", "noted"}});
+  }
+  f.engine->run("declareMajorIncident", Json::object());
+  ok(*f.engine, "tick", {{"count", 200}});
+  EXPECT_EQ(activeShiftText(f.world()), treeAutosaveText(f.world()));
+
+  // Texts and values a dump treats specially, and records whose extra
+  // fields carry names of their own fields.
+  fillShift(f.world());
+  Incident& first = s.incidents[0];
+  first.cad = "Caller said \"help\" \\ caf\u00e9 \x01\t\n\xff\xfe broken \xe2\x80 end";
+  first.opener = "MAJOR INCIDENT DECLARED \u2014 EVT-0001";
+  first.lat = std::numeric_limits<double>::quiet_NaN();
+  first.lon = -0.0;
+  first.createdAt = 1e21;
+  first.freeMap = {{"breath", "breathing"}, {"pain", "pain"}, {"breath", "airway"}};
+  first.worldTimeline.push_back({7, 12.5, "created", "Call received."});
+  first.hasTimeline = true;
+  first.extra["status"] = "shadowed";
+  s.incidents[1].extra["zeta"] = 1;
+  s.units[0].extra["route"] = "shadowed";
+  s.units[1].extra["rosterNote"] = "spare";
+  s.hospitals[0].extra["divertUntil"] = 300;
+  s.hospitals[1].extra["name"] = "shadowed";
+  s.profile->extra["rank"] = "shadowed";
+  s.radioMessages[0].ackedAt = 33.5;
+  s.systemAlerts[0].meta = {{"kind", "hospital"}, {"hospitalId", "bri"}};
+  EXPECT_EQ(activeShiftText(f.world()), treeAutosaveText(f.world()));
+  s.profile.reset();
+  s.stats.reset();
+  s.scenario.reset();
+  s.selectedIncidentId.reset();
+  EXPECT_EQ(activeShiftText(f.world()), treeAutosaveText(f.world()));
+}
+
+TEST(Autosave, AHeadlessWorldKeepsTheSpacingButWritesOnlyWhenAsked) {
+  auto f = makeFixture();
+  f.world().autosaveWrites = false;
+  ok(*f.engine, "prepareCustom");
+  ok(*f.engine, "startShift");
+  ok(*f.engine, "tick", {{"count", 41}});
+  EXPECT_EQ(f.world().state.lastAutosaveReal, START_MS + 10250);
+  EXPECT_FALSE(f.store->get(ACTIVE_SHIFT_KEY));
+  // The operation still saves on demand.
+  EXPECT_EQ(ok(*f.engine, "autosaveActiveShift")["saved"], true);
+  EXPECT_EQ(f.store->get(ACTIVE_SHIFT_KEY), activeShiftText(f.world()));
+}
+
 TEST(Autosave, WrittenEveryTenSecondsOfRealTimeAndClearedAtTheEnd) {
   auto f = makeFixture();
   ok(*f.engine, "prepareCustom");
@@ -249,9 +316,11 @@ TEST(Recovery, RestoresTheSavedFieldsAndNothingElse) {
   Json after = toJson(b.world().state);
   const auto& listed = autosaveFields();
   for (const auto& name : listed) {
-    if (name == "units") continue;
+    if (name == "units" || name == "selectedIncidentId") continue;
     EXPECT_EQ(after[name], saved[name]) << name;
   }
+  EXPECT_EQ(saved["selectedIncidentId"], "AMB-01001");
+  EXPECT_EQ(after["selectedIncidentId"], nullptr);  // the call area starts cleared
   Json units = saved["units"];
   for (auto& unit : units) {
     unit["route"] = nullptr;
@@ -296,6 +365,46 @@ TEST(Recovery, StartsTheMapFiftyMillisecondsLaterAndDefaultsTheSpeed) {
   Json due = f.engine->run("advanceReal", {{"ms", 1}});
   ASSERT_TRUE(findEffect(effectsOf(due), "map"));
   EXPECT_EQ((*findEffect(effectsOf(due), "map"))["action"], "init");
+}
+
+TEST(Recovery, StartsWithTheCallAreaCleared) {
+  auto a = makeFixture();
+  ok(*a.engine, "prepareCustom", {{"services", {"AMBULANCE"}}});
+  ok(*a.engine, "startShift");
+  std::string id = ok(*a.engine, "spawnIncident")["incidentId"];
+  ok(*a.engine, "selectIncident", {{"id", id}});
+  ASSERT_EQ(ok(*a.engine, "panel", {{"name", "call"}})["active"]["id"], id);
+  ok(*a.engine, "autosaveActiveShift");
+
+  auto b = makeFixture();
+  b.store->set(ACTIVE_SHIFT_KEY, *a.store->get(ACTIVE_SHIFT_KEY));
+  ok(*b.engine, "recoverActiveShift");
+  Json call = ok(*b.engine, "panel", {{"name", "call"}});
+  EXPECT_EQ(call["placeholder"], "Select a waiting call.");
+  EXPECT_EQ(call["active"], nullptr);
+  EXPECT_FALSE(b.world().state.selectedIncidentId);
+  ASSERT_EQ(b.world().state.incidents.size(), 1u);
+  // The call is still in the queue, to be picked again.
+  ok(*b.engine, "selectIncident", {{"id", id}});
+  EXPECT_EQ(ok(*b.engine, "panel", {{"name", "call"}})["active"]["id"], id);
+}
+
+TEST(Recovery, ThePumpAnswersWhenTheMapAndTheKernelFallDue) {
+  auto f = makeFixture();
+  Json state = {{"mode", "custom"}, {"simTime", 70000}, {"incidents", Json::array()}};
+  f.store->set(ACTIVE_SHIFT_KEY, Json{{"schemaVersion", 3}, {"savedAt", formatIsoTime(START_MS)}, {"state", state}}.dump());
+  ok(*f.engine, "recoverActiveShift");
+  // No main step runs in between: the page pumps at the due times the engine
+  // gives, the map at 50 ms and the kernel at 80 ms.
+  EXPECT_EQ(ok(*f.engine, "pump")["nextDueMs"], START_MS + 50);
+  f.advance(50);
+  Json mapDue = f.engine->run("pump", Json::object());
+  ASSERT_TRUE(findEffect(effectsOf(mapDue), "map"));
+  EXPECT_EQ(mapDue["result"]["nextDueMs"], START_MS + 80);
+  EXPECT_EQ(currentKernel(f.world()), nullptr);
+  f.advance(30);
+  EXPECT_EQ(ok(*f.engine, "pump")["nextDueMs"], nullptr);
+  EXPECT_NE(currentKernel(f.world()), nullptr);
 }
 
 TEST(Recovery, AFailureDiscardsTheSaveAndLeavesTheStateAlone) {
@@ -678,6 +787,14 @@ TEST(Backup, ImportWritesTheClientsKeysThenMigratesAndApplies) {
   EXPECT_EQ(f.store->get("qk_cc_save_1"),
             R"({"chapter":2,"schemaVersion":3,"profile":{"name":"Dispatcher","callsign":"CONTROL","rank":"Trainee Emergency Control Operator","promotionPoints":0},"difficulty":"Standard"})");
   EXPECT_EQ(f.world().state.workspace, "calls");
+  // The settings page and the story slot list are redrawn from what came in.
+  std::set<std::string> repainted;
+  for (const auto& effect : effectsOf(answer)) {
+    if (getString(effect, "kind") != "repaint") continue;
+    for (const auto& panel : effect["panels"]) repainted.insert(panel.get<std::string>());
+  }
+  EXPECT_EQ(repainted.count("settings"), 1u);
+  EXPECT_EQ(repainted.count("storySlots"), 1u);
 }
 
 TEST(Backup, ImportFailuresSayTheBackupIsInvalid) {

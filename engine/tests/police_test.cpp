@@ -472,6 +472,32 @@ TEST(PoliceCustody, PrisonerIsTakenInBookedAndTheUnitClears) {
   }
 }
 
+TEST(PoliceCustody, TransportToAMissingSuiteClearsOnItsOwnTimerAndDropsThePrisoner) {
+  Desk desk({"POLICE"});
+  const std::string id = desk.spawn("fail_to_stop");
+  Unit& unit = desk.unit("P02");
+  // A recovered shift whose suite record was damaged: the unit still holds a
+  // prisoner for a suite the shift no longer has, and a spent clear timer.
+  unit.status = "PRISONER TRANSPORT";
+  unit.incidentId = id;
+  unit.custodyId = "no_such_custody";
+  unit.prisoner = Prisoner{"Detainee", id};
+  unit.clearRemaining = 0;
+  desk.script({0.5});
+  updateUnits(*desk.world, 1);
+  EXPECT_EQ(unit.status, "CLEARING");
+  EXPECT_DOUBLE_EQ(unit.clearRemaining, 12 + 18 * 0.5);
+  EXPECT_FALSE(unit.prisoner);
+  EXPECT_FALSE(unit.custodyId);
+  EXPECT_FALSE(unit.movement.route);
+
+  for (int i = 0; i < 20; ++i) updateUnits(*desk.world, 1);
+  EXPECT_EQ(unit.status, "CLEARING");
+  for (int i = 0; i < 2; ++i) updateUnits(*desk.world, 1);
+  EXPECT_EQ(unit.status, "AVAILABLE");
+  EXPECT_EQ(desk.s().stats->custodyBookings, 0);
+}
+
 TEST(PoliceCustody, FullSuiteIsNeverChosenAfterBookingFillsIt) {
   Desk desk({"POLICE"});
   desk.suite("bath_custody")["occupied"] = 9;

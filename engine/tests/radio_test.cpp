@@ -463,6 +463,28 @@ TEST(RadioActions, EachActionAcknowledgesWithoutCountingARadioAck) {
   }
 }
 
+TEST(RadioActions, AMessageAlreadyAcknowledgedActsNoMore) {
+  for (const char* action : {"make_pumps_4", "make_rescue", "ambulance", "police", "backup"}) {
+    SCOPED_TRACE(action);
+    Desk d;
+    std::string fire = d.incident("FIRE", 1001);
+    d.unit("F01", "FIRE", "AVAILABLE", 0.05, "PUMP");
+    d.unit("FRU 1", "FIRE", "AVAILABLE", 0.05, "RESCUE");
+    d.unit("P01", "POLICE");
+    int id = d.send("F01", fire, "urgent", {radioButton(action)});
+    ok(*d.engine, "ackRadio", {{"radioId", id}});
+    ASSERT_TRUE(d.message(id).ack);
+    const Json before = toJson(d.s());
+    d.engine->run("radioAction", {{"radioId", id}, {"action", action}});
+    EXPECT_EQ(d.s().incidents.size(), 1u);
+    EXPECT_TRUE(d.s().incidents[0].unitIds.empty());
+    for (const auto& unit : d.s().units) EXPECT_EQ(unit.status, "AVAILABLE") << unit.id;
+    EXPECT_EQ(toJson(d.s())["radioMessages"], before["radioMessages"]);
+    EXPECT_EQ(toJson(d.s())["systemAlerts"], before["systemAlerts"]);
+    EXPECT_EQ(toJson(d.s())["stats"], before["stats"]);
+  }
+}
+
 TEST(RadioActions, LinkedCadRequestsOpenTheOtherServiceCadAndSayItOnCommand) {
   struct {
     const char* source;

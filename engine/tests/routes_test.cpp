@@ -585,7 +585,7 @@ TEST(LiveRoutes, LiveRoutesAreCachedWithTheirFactorsAndServeTheNextMovementAtOnc
   const auto& cache = routing(f.world()).liveRouteCache;
   ASSERT_EQ(cache.size(), 1u);
   const TimedRoute& cached = cache.begin()->second;
-  EXPECT_EQ(cache.begin()->first, "51.4545,-2.5879>51.0112,-3.1207:response");
+  EXPECT_EQ(cache.begin()->first, "51.4545,-2.5879>51.0112,-3.1207:response:storm");
   EXPECT_EQ(cached.durationSeconds, 60);  // a zero duration lasts one minute
   EXPECT_EQ(cached.distanceKm, 12.4);
   EXPECT_EQ(cached.points[1].lat, 51.3);
@@ -593,7 +593,7 @@ TEST(LiveRoutes, LiveRoutesAreCachedWithTheirFactorsAndServeTheNextMovementAtOnc
 
   // A conveying unit moves on the next tick, so only a cached answer reaches it.
   f.unit().status = "CONVEYING";
-  ok(*f.engine, "prepareCustom", {{"services", {"AMBULANCE"}}});
+  ok(*f.engine, "prepareCustom", {{"scenario", "storm"}});
   ok(*f.engine, "startShift");  // the cache outlives the shift
   f.world().drainEffects();
   EXPECT_EQ(f.dispatch(), 0u);
@@ -608,6 +608,39 @@ TEST(LiveRoutes, LiveRoutesAreCachedWithTheirFactorsAndServeTheNextMovementAtOnc
   storm.answer(stormId, {{"body", routeReply(1000)}});
   EXPECT_NEAR(storm.unit().progress.route->durationSeconds, 1000 * 0.82 * 1.30, 1e-9);
   EXPECT_NEAR(storm.unit().progress.route->minutes, 1000 * 0.82 * 1.30 / 60, 1e-9);
+}
+
+TEST(LiveRoutes, ACachedRouteIsServedOnlyInTheWeatherItWasTimedIn) {
+  // Asked in clear weather; the answer comes once a storm shift has begun.
+  LiveFixture f;
+  const std::uint64_t clearId = f.requestId;
+  ok(*f.engine, "prepareCustom", {{"scenario", "storm"}});
+  ok(*f.engine, "startShift");
+  f.answer(clearId, {{"body", routeReply(1000)}});
+  const auto& cache = routing(f.world()).liveRouteCache;
+  ASSERT_EQ(cache.count("51.4545,-2.5879>51.0112,-3.1207:response"), 1u);
+  EXPECT_NEAR(cache.at("51.4545,-2.5879>51.0112,-3.1207:response").durationSeconds, 1000 * 0.82, 1e-9);
+
+  // The storm shift does not take the clear timing: it asks again.
+  f.world().drainEffects();
+  const std::uint64_t stormId = f.dispatch();
+  EXPECT_NE(stormId, 0u);
+  EXPECT_EQ(f.unit().progress.routeSource, "FALLBACK");
+  f.answer(stormId, {{"body", routeReply(1000)}});
+  EXPECT_NEAR(cache.at("51.4545,-2.5879>51.0112,-3.1207:response:storm").durationSeconds, 1000 * 0.82 * 1.30, 1e-9);
+  Json asked = ok(*f.engine, "requestRealRoute",
+                 {{"fromLat", f.from.lat}, {"fromLon", f.from.lon}, {"toLat", f.to.lat}, {"toLon", f.to.lon},
+                  {"mode", "response"}});
+  EXPECT_EQ(asked["requestId"], 0);
+  EXPECT_NEAR(asked["route"]["durationSeconds"].get<double>(), 1000 * 0.82 * 1.30, 1e-9);
+
+  // Back in clear weather the clear timing serves at once, never the storm one.
+  ok(*f.engine, "prepareCustom", {{"services", {"AMBULANCE"}}});
+  ok(*f.engine, "startShift");
+  f.unit().status = "MOBILISING";
+  f.unit().progress.routeElapsed = 0;
+  EXPECT_EQ(f.dispatch(), 0u);
+  EXPECT_NEAR(f.unit().progress.route->durationSeconds, 1000 * 0.82, 1e-9);
 }
 
 TEST(LiveRoutes, AnswersToAnEarlierShiftOnlyFillTheCache) {

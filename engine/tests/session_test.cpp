@@ -547,6 +547,54 @@ TEST(Gateway, PublicCallsWaitAtTheGatewayOnlyWhenOneIsActive) {
   EXPECT_EQ(toJson(redial), before);
 }
 
+TEST(Gateway, RedialOfAnAbandonedPublicCallWaitsAtTheGatewayAgain) {
+  Json gatewayDesk = stationJson("999-GATEWAY", {"AMBULANCE", "POLICE", "FIRE"}, {"GATEWAY"},
+                                 {"VIEW_INCIDENTS", "ANSWER_CALLS", "ROUTE_999_CALL"}, {});
+  Json callDesk = stationJson("POL-CALL", {"POLICE"}, {"CALL_HANDLING"}, {"ANSWER_CALLS", "UPDATE_CAD"});
+  struct {
+    const char* source;
+    bool gateway;
+    bool held;
+  } rows[] = {{"PUBLIC_999", true, true},
+              {"PUBLIC_999", false, false},
+              {"AGENCY_LINK", true, false},
+              {"FIELD_UNIT", true, false}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(std::string(r.source) + (r.gateway ? " with the gateway" : " without it"));
+    auto engine = makeEngine();
+    storeTemplate(*engine, Json::array({gatewayDesk, callDesk}), r.gateway);
+    ok(*engine, "prepareCustom", {{"services", {"AMBULANCE", "POLICE"}}});
+    ok(*engine, "startShift");
+    GameState& s = engine->world().state;
+    // A call the gateway routed to police, then abandoned while it waited there.
+    std::string id = addIncident(s, "POL-01001", "POLICE");
+    s.nextIncidentNumber = 1002;
+    Incident& abandoned = *findIncident(s, id);
+    abandoned.callSource = r.source;
+    abandoned.gatewayPending = false;
+    abandoned.routingService = "POLICE";
+    abandoned.routedByStationId = "999-GATEWAY";
+    abandoned.gatewayRoutedAt = 12;
+    abandoned.abandoned = true;
+
+    auto redialId = v22CreateRedial(engine->world(), id);
+    ASSERT_TRUE(redialId);
+    const Incident& redial = *findIncident(s, *redialId);
+    EXPECT_EQ(redial.callSource, r.source);
+    EXPECT_EQ(redial.gatewayPending, r.held);
+    EXPECT_EQ(redial.gatewayRequestedService, "POLICE");
+    if (r.held) {
+      EXPECT_FALSE(redial.routingService);
+      EXPECT_FALSE(redial.routedByStationId);
+      EXPECT_FALSE(redial.gatewayRoutedAt);
+      EXPECT_EQ(redial.status, "999 GATEWAY • WAITING");
+    } else {
+      EXPECT_EQ(redial.routingService, "POLICE");
+      EXPECT_EQ(redial.status, "REDIAL WAITING");
+    }
+  }
+}
+
 TEST(Gateway, RoutingRingsTheCallAgainForTheChosenService) {
   auto engine = makeEngine();
   World& world = engine->world();

@@ -7,6 +7,8 @@
 // {"ok": true, "result": ..., "effects": [...]} or {"ok": false, "error": ...}.
 // Bad lines get an error line and the run goes on. The real-time clock is
 // manual: `tick` moves it 250 ms a step and `advanceReal` by the given ms.
+// The shift's autosave writes only with --autosave: a headless run has no one
+// to recover it, and at 250 ms a step it would save every 40 steps.
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
@@ -47,6 +49,7 @@ int main(int argc, char** argv) {
   std::uint64_t seed = 1;
   std::string cataloguePath = KORVANE_DEFAULT_CATALOGUE;
   bool signature = false;
+  bool autosave = false;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg == "--seed" && i + 1 < argc) {
@@ -60,8 +63,10 @@ int main(int argc, char** argv) {
       cataloguePath = argv[++i];
     } else if (arg == "--signature") {
       signature = true;
+    } else if (arg == "--autosave") {
+      autosave = true;
     } else {
-      std::cerr << "usage: korvane-sim [--seed N] [--catalogue FILE] [--signature] < script.jsonl\n";
+      std::cerr << "usage: korvane-sim [--seed N] [--catalogue FILE] [--signature] [--autosave] < script.jsonl\n";
       return 2;
     }
   }
@@ -77,6 +82,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   korvane::Engine& engine = *created.engine;
+  engine.world().autosaveWrites = autosave;
 
   if (signature) {
     std::string script;

@@ -8,6 +8,7 @@
 //   await host.ready;
 //   host.run('startShift');
 
+import { DelayPump, type PumpAnswer, type TimeoutApi } from './delay-pump';
 import { ENGINE_VERSION, EngineError, KorvaneEngine, type EngineEffect } from './engine';
 import type { ShiftTimer } from './shift-timer';
 
@@ -18,11 +19,13 @@ export class EngineHost {
   readonly ready: Promise<void>;
   private engine_: KorvaneEngine | null = null;
   private readonly listeners_: EffectListener[] = [];
+  private readonly delays_: DelayPump;
 
-  constructor(load: () => Promise<KorvaneEngine>) {
+  constructor(load: () => Promise<KorvaneEngine>, timeouts?: TimeoutApi) {
     this.ready = load().then((engine) => {
       this.engine_ = engine;
     });
+    this.delays_ = new DelayPump(() => this.run<PumpAnswer>('pump'), timeouts);
   }
 
   get loaded(): boolean {
@@ -39,6 +42,9 @@ export class EngineHost {
     const { result, effects } = this.engine_.run<T>(op, args);
     if (effects.length > 0) {
       for (const listener of this.listeners_) listener(effects);
+      // An operation that changed something may have queued a real-time
+      // delay: the page's clock fires it when due, not the next main step.
+      if (op !== 'pump') this.delays_.poke();
     }
     return result;
   }

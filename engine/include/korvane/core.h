@@ -331,9 +331,16 @@ class World {
   void after(std::int64_t delayMs, std::function<void(World&)> task);
   void pump();
   std::size_t pendingDelays() const { return delays_.size(); }
+  // When the earliest queued delay falls due (real-time ms), so a host can
+  // pump on its own clock; nullopt when none is queued.
+  std::optional<std::int64_t> nextDelayDueMs() const;
 
   void addLog(std::string_view text);
   void showBanner(std::string_view text);
+
+  // Whether the main step's autosave writes to the store. Headless runs
+  // (korvane-sim) switch it off unless asked; the spacing is kept either way.
+  bool autosaveWrites = true;
 
   // The engine status badge text (kernel state); empty until the kernel says.
   std::string engineBadge;

@@ -31,8 +31,11 @@ std::string careerSaveKey(int slot);
 
 // ------------------------------------------------------------ autosave ---
 
-// The autosave record: schemaVersion, savedAt and the shift's own fields in
-// their fixed order, every unit without its route.
+// The autosave record as stored: schemaVersion, savedAt and the shift's own
+// fields in their fixed order, every unit without its route. Written straight
+// from the state, without a JSON tree.
+std::string activeShiftText(World& world);
+// The same record parsed back, for readers that want the tree.
 Json serialiseActiveShift(World& world);
 // Writes the record; false when the store refused it (the shift goes on).
 bool autosaveActiveShift(World& world);

@@ -174,6 +174,10 @@ struct ServiceAnswer {
 
 // "51.4545,-2.5879>51.3810,-2.3590:response": four decimals per coordinate.
 std::string routeCacheKey(double lat1, double lon1, double lat2, double lon2, RouteMode mode);
+// The key a live route is cached under: a route carries the weather it was
+// timed in, so a storm timing (":storm" after the trip's key) is never served
+// in clear weather, nor a clear one in a storm.
+std::string liveRouteCacheKey(double lat1, double lon1, double lat2, double lon2, RouteMode mode, bool storm);
 
 struct LiveNearestEta {
   std::string unit;
@@ -206,6 +210,7 @@ struct PendingRequest {
   // Route requests.
   std::string cacheKey;
   RouteMode mode = RouteMode::Normal;
+  bool storm = false;  // the weather when asked: the answer is timed and cached in it
   LiveRouteDone done;
   // Table requests: the incident, and the ids of the candidates or hospitals
   // in request order.
@@ -243,6 +248,8 @@ void noteIncidentSelected(World& world, std::string_view incidentId);
 // this returns, and the result is 0), or a "routeRequest" effect whose answer
 // (or the 5500 ms time-out) runs done. Returns the request id.
 std::uint64_t requestRealRoute(World& world, RoutePoint from, RoutePoint to, RouteMode mode, LiveRouteDone done);
+// The cached live route of the trip in the shift's weather, or null.
+const TimedRoute* cachedLiveRoute(World& world, RoutePoint from, RoutePoint to, RouteMode mode);
 
 // How the route engine reaches a unit when an answer comes back: its movement
 // fields and status, or a null progress when the unit is gone. The units code

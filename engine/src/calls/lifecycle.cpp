@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "calls/call_support.h"
+#include "korvane/cad.h"
 #include "korvane/calls.h"
 #include "korvane/session.h"
 
@@ -105,8 +106,13 @@ std::optional<std::string> v22CreateRedial(World& world, std::string_view abando
   redial.handlerPlayerId.reset();
   redial.redialCreated = false;
   redial.redialOf = abandoned->id;
-  // Routed as the abandoned call was; a public call re-enters the 999 gateway
-  // through the origin marking below when the gateway is active.
+  // A new call: nothing has been saved on its CAD yet, so the handler can
+  // record the classification the abandoned call had.
+  redial.lastCadSignature.reset();
+  clearCadFeedback(redial);
+  // Routed as the abandoned call was, unless it re-enters the 999 gateway:
+  // the redial is marked afresh with the abandoned call's source, so a public
+  // call waits at an active gateway again.
   redial.gatewayPending = false;
   redial.routingService = abandoned->routingService ? *abandoned->routingService : abandoned->service;
   redial.gatewayRequestedService = abandoned->service;
@@ -115,6 +121,7 @@ std::optional<std::string> v22CreateRedial(World& world, std::string_view abando
   const std::string id = redial.id;
   const std::string address = redial.address;
   const std::string source = redial.callSource.value_or("PUBLIC_999");
+  redial.callSource.reset();
 
   s.incidents.push_back(std::move(redial));
   markIncidentOrigin(world, s.incidents.back(), source);

@@ -36,6 +36,14 @@ void World::after(std::int64_t delayMs, std::function<void(World&)> task) {
   delays_.push_back({nowMs() + std::max<std::int64_t>(0, delayMs), delaySeq_++, std::move(task)});
 }
 
+std::optional<std::int64_t> World::nextDelayDueMs() const {
+  std::optional<std::int64_t> earliest;
+  for (const auto& delay : delays_) {
+    if (!earliest || delay.dueMs < *earliest) earliest = delay.dueMs;
+  }
+  return earliest;
+}
+
 void World::pump() {
   // A task may queue further delays; take due tasks one at a time, earliest
   // first and in queue order among equals.

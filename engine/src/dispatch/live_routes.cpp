@@ -66,7 +66,7 @@ std::string wholeMinutesUp(double minutes) {
 }
 
 // Reads the routing service's route reply into a timed live route.
-std::optional<TimedRoute> liveRouteFromAnswer(const World& world, const ServiceAnswer& answer, RouteMode mode,
+std::optional<TimedRoute> liveRouteFromAnswer(const ServiceAnswer& answer, RouteMode mode, bool storm,
                                               std::string& failure) {
   auto reply = live::readReply(answer, failure);
   if (!reply) return std::nullopt;
@@ -79,7 +79,9 @@ std::optional<TimedRoute> liveRouteFromAnswer(const World& world, const ServiceA
   const Json& first = (*routes)[0];
   double duration = getNumber(first, "duration", 0);
   if (mode == RouteMode::Response) duration *= live::RESPONSE_FACTOR;
-  if (stormScenario(world.state)) duration *= live::STORM_FACTOR;
+  // The weather of the shift that asked: the answer may come after a new
+  // shift has begun in other weather.
+  if (storm) duration *= live::STORM_FACTOR;
 
   TimedRoute route;
   route.provider = PROVIDER_OSRM;
@@ -120,7 +122,8 @@ void finishRouteRequest(World& world, const PendingRequest& request, std::option
 std::uint64_t issueRouteRequest(World& world, std::uint64_t id, RoutePoint from, RoutePoint to, RouteMode mode,
                                 LiveRouteDone done) {
   RoutingRuntime& rt = routing(world);
-  std::string key = routeCacheKey(from.lat, from.lon, to.lat, to.lon, mode);
+  const bool storm = stormScenario(world.state);
+  std::string key = liveRouteCacheKey(from.lat, from.lon, to.lat, to.lon, mode, storm);
   if (auto cached = rt.liveRouteCache.find(key); cached != rt.liveRouteCache.end()) {
     if (done) done(world, &cached->second, "");
     return 0;
@@ -128,6 +131,7 @@ std::uint64_t issueRouteRequest(World& world, std::uint64_t id, RoutePoint from,
   PendingRequest& request = live::addPending(world, PendingRequest::Kind::Route, id);
   request.cacheKey = key;
   request.mode = mode;
+  request.storm = storm;
   request.done = std::move(done);
   world.effect({{"kind", "routeRequest"},
                 {"requestId", id},
@@ -181,11 +185,18 @@ std::uint64_t requestRealRoute(World& world, RoutePoint from, RoutePoint to, Rou
   return issueRouteRequest(world, live::newRequestId(world), from, to, mode, std::move(done));
 }
 
+const TimedRoute* cachedLiveRoute(World& world, RoutePoint from, RoutePoint to, RouteMode mode) {
+  RoutingRuntime& rt = routing(world);
+  auto hit = rt.liveRouteCache.find(
+      liveRouteCacheKey(from.lat, from.lon, to.lat, to.lon, mode, stormScenario(world.state)));
+  return hit != rt.liveRouteCache.end() ? &hit->second : nullptr;
+}
+
 bool answerLiveRoute(World& world, std::uint64_t requestId, const ServiceAnswer& answer) {
   auto request = live::takePending(world, requestId, PendingRequest::Kind::Route);
   if (!request) return false;
   std::string failure;
-  auto route = liveRouteFromAnswer(world, answer, request->mode, failure);
+  auto route = liveRouteFromAnswer(answer, request->mode, request->storm, failure);
   finishRouteRequest(world, *request, std::move(route), failure);
   return true;
 }

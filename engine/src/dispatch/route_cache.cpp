@@ -13,4 +13,10 @@ std::string routeCacheKey(double lat1, double lon1, double lat2, double lon2, Ro
   return text;
 }
 
+std::string liveRouteCacheKey(double lat1, double lon1, double lat2, double lon2, RouteMode mode, bool storm) {
+  std::string key = routeCacheKey(lat1, lon1, lat2, lon2, mode);
+  if (storm) key += ":storm";
+  return key;
+}
+
 }  // namespace korvane

@@ -65,9 +65,9 @@ Prepared requestRealRouteOp(World&, Args& args) {
   if (auto error = readTrip(args, trip)) return Prepared::refuse(*error);
   return Prepared::accept([trip](World& w) {
     // A cached route is the answer at once; otherwise the host is asked.
-    RoutingRuntime& rt = routing(w);
-    auto hit = rt.liveRouteCache.find(routeCacheKey(trip.from.lat, trip.from.lon, trip.to.lat, trip.to.lon, trip.mode));
-    if (hit != rt.liveRouteCache.end()) return Json{{"requestId", 0}, {"route", toJson(hit->second)}};
+    if (const TimedRoute* hit = cachedLiveRoute(w, trip.from, trip.to, trip.mode)) {
+      return Json{{"requestId", 0}, {"route", toJson(*hit)}};
+    }
     std::uint64_t id = requestRealRoute(w, trip.from, trip.to, trip.mode, nullptr);
     return Json{{"requestId", id}, {"route", nullptr}};
   });

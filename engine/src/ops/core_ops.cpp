@@ -89,11 +89,13 @@ Prepared advanceRealOp(World& world, Args& args) {
 }
 
 // Fires the real-time delays that are due. The shift's tick does this on its
-// own; the page calls it for delays queued while no shift runs.
+// own; the page also calls it on its own clock, at the next due time this
+// answers with (null when nothing is queued), so "50 ms later" means 50 ms.
 Prepared pumpOp(World&, Args&) {
   return Prepared::accept([](World& w) {
     w.pump();
-    return Json{{"nowMs", w.nowMs()}};
+    auto next = w.nextDelayDueMs();
+    return Json{{"nowMs", w.nowMs()}, {"nextDueMs", next ? Json(*next) : Json(nullptr)}};
   });
 }
 

@@ -361,29 +361,14 @@ const std::vector<std::string>& autosaveFields() {
 }
 
 Json serialiseActiveShift(World& world) {
-  Json full = toJson(world.state);
-  Json state = Json::object();
-  for (const auto& field : savedFields()) {
-    // Each field is taken once, so it can be moved rather than copied.
-    auto it = full.find(field.name);
-    state[field.name] = it != full.end() ? std::move(it.value()) : Json(nullptr);
-  }
-  for (auto& unit : state["units"]) {
-    if (!unit.is_object()) continue;
-    unit["route"] = Json::array();
-    if (unit.contains("routeElapsed")) unit["routeElapsed"] = 0;
-  }
-  Json record = Json::object();
-  record["schemaVersion"] = APP_SCHEMA_VERSION;
-  record["savedAt"] = formatIsoTime(world.nowMs());
-  record["state"] = std::move(state);
-  return record;
+  auto record = parseJson(activeShiftText(world));
+  return record ? std::move(*record) : Json(nullptr);
 }
 
 bool autosaveActiveShift(World& world) {
   // A refused write (a full store) is ignored: the shift carries on and the
   // next autosave tries again.
-  return world.store().set(ACTIVE_SHIFT_KEY, storedText(serialiseActiveShift(world)));
+  return world.store().set(ACTIVE_SHIFT_KEY, activeShiftText(world));
 }
 
 void clearActiveShiftSave(World& world) { world.store().remove(ACTIVE_SHIFT_KEY); }
@@ -394,6 +379,9 @@ bool autosaveIfDue(World& world) {
   std::int64_t now = world.nowMs();
   if (now - s.lastAutosaveReal <= AUTOSAVE_SPACING_MS) return false;
   s.lastAutosaveReal = now;
+  // A headless host that switched autosaves off keeps the spacing (the state
+  // is the same either way) but writes nothing.
+  if (!world.autosaveWrites) return false;
   return autosaveActiveShift(world);
 }
 
@@ -482,10 +470,14 @@ bool recoverActiveShift(World& world) {
   const Json* savedSpeed = member(*saved, "speed");
   int speed = savedSpeed && !savedSpeed->is_null() ? next.speed : 1;
   next.running = true;
+  // 3 (in part). The call area starts cleared, its placeholder shown: the
+  // saved selection is let go, so no panel or control acts on a call the
+  // player cannot see until one is picked from the queue again.
+  next.selectedIncidentId.reset();
   world.state = std::move(next);
 
   // 3. The game screen at the saved speed. The routing protocol button and
-  //    the cleared call area are drawn from the state.
+  //    the call area are drawn from the state.
   world.effect({{"kind", "screen"}, {"name", "game"}});
   setSpeed(world, speed);
   world.after(50, [](World& w) { w.effect({{"kind", "map"}, {"action", "init"}}); });

@@ -68,8 +68,9 @@ ImportResult importLocalData(World& world, std::string_view text) {
   }
   migrateStoredData(world);
   applyGlobalSettings(world, readGlobalSettings(world));
-  repaintPanels(world, {"settings"});
-  // The story slot list is redrawn by the story subsystem.
+  // The imported careers show at once: the story slot list is redrawn with
+  // the settings.
+  repaintPanels(world, {"settings", "storySlots"});
   result.ok = true;
   result.status = "Backup imported successfully.";
   showBackupStatus(world, result.status);

@@ -98,6 +98,8 @@ MakePumpsResult dispatchAdditionalFireUnits(World& world, std::string_view incid
   const Incident* incident = findIncident(world.state, incidentId);
   if (!incident) return result;
   result.found = true;
+  // A closed incident takes no more appliances, and control announces none.
+  if (incident->closed) return result;
   const std::string id = incident->id;
   // Every fire unit ever sent counts, whatever it is doing now.
   for (const auto& unitId : incident->unitIds) {
@@ -110,9 +112,12 @@ MakePumpsResult dispatchAdditionalFireUnits(World& world, std::string_view incid
     if (unit.service == "FIRE" && unit.type == "PUMP" && unit.status == "AVAILABLE") pumps.push_back(unit.id);
   }
   selectIncident(world, id);
-  for (std::size_t i = 0; i < pumps.size() && result.sent < result.needed; ++i) {
-    dispatchUnit(world, pumps[i], id);
-    ++result.sent;  // asked for, whatever the dispatch made of it
+  // The first `needed` free pumps are sent; only those that actually
+  // mobilised count, so control's message and the shortfall say what is
+  // really coming (a pump the session refuses is not on its way).
+  const std::size_t asked = std::min(pumps.size(), static_cast<std::size_t>(result.needed));
+  for (std::size_t i = 0; i < asked; ++i) {
+    if (dispatchUnit(world, pumps[i], id).outcome == DispatchOutcome::Dispatched) ++result.sent;
   }
   const std::string target = std::to_string(targetCount);
   addRadioMessage(world, "CONTROL", id,
@@ -129,7 +134,7 @@ MakePumpsResult dispatchAdditionalFireUnits(World& world, std::string_view incid
 
 std::optional<std::string> dispatchRescueUnit(World& world, std::string_view incidentId) {
   const Incident* incident = findIncident(world.state, incidentId);
-  if (!incident) return std::nullopt;
+  if (!incident || incident->closed) return std::nullopt;
   const std::string id = incident->id;
   std::optional<std::string> rescue;
   for (const auto& unit : world.state.units) {
@@ -144,7 +149,7 @@ std::optional<std::string> dispatchRescueUnit(World& world, std::string_view inc
     return std::nullopt;
   }
   selectIncident(world, id);
-  dispatchUnit(world, *rescue, id);
+  if (dispatchUnit(world, *rescue, id).outcome != DispatchOutcome::Dispatched) return std::nullopt;
   return rescue;
 }
 

@@ -97,12 +97,14 @@ MajorOutcome declareMajorIncident(World& world) {
                 {"operational", ESTABLISHED}, {"tactical", ESTABLISHED},      {"strategic", REQUESTED},
                 {"active", true}};
   s.commandEvents.push_back(std::move(event));
-  // 7. The incidents under the master event now; CADs linked below join
-  //    the event but were not part of the declaration.
+  // 7. The incidents under the master event now.
   for (auto& other : s.incidents) {
     if (other.masterId == masterId) other.extra[MAJOR_FLAG] = true;
   }
   // 8. Linked CADs may append incidents: nothing above is used past here.
+  //    The CADs the declaration opens are part of the same major incident:
+  //    their command panel shows it, and declaring again from one of them
+  //    finds the event already declared rather than opening a second one.
   const std::vector<std::string> services = s.enabledServices;
   for (const auto& other : services) {
     if (other == service) continue;
@@ -111,7 +113,9 @@ MajorOutcome declareMajorIncident(World& world) {
       open = open || (!candidate.closed && candidate.service == other && candidate.masterId == masterId);
     }
     if (!open) {
-      createLinkedServiceIncident(world, id, other, "Major incident declaration — linked service response required.");
+      auto linked =
+          createLinkedServiceIncident(world, id, other, "Major incident declaration — linked service response required.");
+      if (Incident* created = linked ? findIncident(s, *linked) : nullptr) created->extra[MAJOR_FLAG] = true;
     }
   }
   // 9.
@@ -132,7 +136,11 @@ MajorOutcome declareMajorIncident(World& world) {
 bool activateStrategic(World& world, std::string_view masterId) {
   Json* event = findEvent(world.state, masterId);
   if (!event) return false;
-  (*event)["strategic"] = ESTABLISHED;
+  // Strategic command is the event's: a shift saved with a second card for
+  // the same master event has every card cleared, so no button is left.
+  for (auto& other : world.state.commandEvents) {
+    if (other.is_object() && getString(other, "masterId") == masterId) other["strategic"] = ESTABLISHED;
+  }
   const std::string source = getString(*event, "sourceIncidentId");
   const std::string id(masterId);
   addRadioMessage(world, "COMMAND", source.empty() ? std::nullopt : std::optional<std::string>(source),

@@ -26,8 +26,14 @@ void prisonerTransport(World& world, Unit& unit, double dt) {
   GameState& s = world.state;
   Json* suite = unit.custodyId ? findCustodySuite(s, *unit.custodyId) : nullptr;
   if (!suite) {
-    // Only damaged saved data gets here.
+    // Only damaged saved data gets here. The prisoner cannot be booked
+    // anywhere: the unit drops the record and clears at the scene on a clear
+    // timer of its own, as after a scene without an arrest (a stale timer
+    // would free it at once).
     unit.status = "CLEARING";
+    unit.clearRemaining = 12 + 18 * world.random();
+    unit.prisoner.reset();
+    unit.custodyId.reset();
     units::endMovement(unit);
     return;
   }

@@ -65,7 +65,10 @@ void createLinkedCad(World& world, const std::string& incidentId, const char* se
 
 bool radioAction(World& world, int radioId, std::string_view action) {
   const RadioMessage* found = findRadioMessage(world.state, radioId);
-  if (!found) return false;
+  // A message already dealt with (acknowledged, or answered by one of its
+  // buttons) asks for nothing more: a second press would send the units or
+  // open the linked CAD again.
+  if (!found || found->ack) return false;
   const std::optional<std::string> incidentId = found->incidentId;
 
   // 1-2. The fire requests act on the message's incident as it stands.
