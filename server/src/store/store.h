@@ -8,8 +8,10 @@
 //   auto account = store->accountByEmail("a@example.org");
 //
 // SQLite (one file `korvane.sqlite3` in the state directory, WAL) is the
-// embedded default; a `postgresql://` or `postgres://` database URL selects
-// PostgreSQL. Both apply their versioned schema migrations when opened.
+// embedded default; a `postgresql://` or `postgres://` database URL (or a libpq
+// keyword string beginning `host=`) selects PostgreSQL. Both apply their
+// versioned schema migrations when opened, and refuse a database whose schema
+// is newer than this build knows.
 //
 // A Store is one connection: use it from one thread at a time (the server
 // keeps one per thread, or guards it). Every statement binds its values as
@@ -90,7 +92,7 @@ struct PutSaveResult {
 
 struct StoreConfig {
   std::string databaseUrl;  // empty: SQLite in stateDir
-  std::string stateDir;     // directory of the SQLite file (created when missing)
+  std::string stateDir;     // directory of the SQLite file (created 0700 when missing); required for SQLite
 };
 
 class Store {
@@ -105,7 +107,10 @@ class Store {
   // Accounts.
   /** False when the email is taken. */
   virtual bool createAccount(const Account& account) = 0;
-  /** Creates a SYSTEM_OWNER only if no SYSTEM_OWNER exists, atomically; false otherwise (or email taken). */
+  /**
+   * Creates a SYSTEM_OWNER only if no SYSTEM_OWNER exists, atomically; false otherwise (or email taken).
+   * The account is stored with role SYSTEM_OWNER whatever `owner.role` holds.
+   */
   virtual bool createOwnerIfNone(const Account& owner) = 0;
   virtual std::optional<Account> accountById(const std::string& id) = 0;
   virtual std::optional<Account> accountByEmail(const std::string& email) = 0;
@@ -118,7 +123,9 @@ class Store {
   virtual bool ownerExists() = 0;
 
   // Login sessions.
+  /** Throws StoreError when the account does not exist or the token hash is taken. */
   virtual void createSession(const LoginSession& session) = 0;
+  /** Expired sessions are found too: the caller checks expiresAtMs. */
   virtual std::optional<LoginSession> sessionByTokenHash(const std::string& tokenHash) = 0;
   virtual void touchSession(const std::string& sessionId, int64_t lastSeenAtMs) = 0;
   /** Only a session of that account; false when none was deleted. */
@@ -137,7 +144,9 @@ class Store {
    * Compare-and-swap: with no expected revision the write succeeds only when
    * the slot is empty (Created, revision 1); with one it succeeds only when the
    * stored revision equals it (Updated, revision + 1). Anything else is
-   * Conflict with the stored save. Atomic against concurrent writers.
+   * Conflict with the stored save (a default CloudSave with revision 0 when
+   * the slot is empty). Atomic against concurrent writers. Throws StoreError
+   * when the account does not exist.
    */
   virtual PutSaveResult putSave(const CloudSave& save, std::optional<int64_t> expectedRevision) = 0;
   virtual int64_t countSaves() = 0;
@@ -148,11 +157,12 @@ class Store {
 
   // Audit log.
   virtual void appendAudit(const AuditEntry& entry) = 0;
-  /** Newest first, at most `limit`. */
+  /** Newest first, at most `limit` (none when `limit` <= 0). */
   virtual std::vector<AuditEntry> listAudit(int limit) = 0;
 
   // Failed sign-in attempts, by key (e.g. "email:a@b.c" or "ip:127.0.0.1").
   virtual void recordLoginFailure(const std::string& key, int64_t atMs) = 0;
+  /** Failures recorded at or after `sinceMs`. */
   virtual int64_t loginFailuresSince(const std::string& key, int64_t sinceMs) = 0;
   virtual void clearLoginFailures(const std::string& key) = 0;
 };

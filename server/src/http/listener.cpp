@@ -1,0 +1,281 @@
+#include "http/listener.h"
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <mutex>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http.hpp>
+
+namespace korvane::server {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+using tcp = asio::ip::tcp;
+using boost::system::error_code;
+
+namespace {
+
+constexpr auto IDLE_TIMEOUT = std::chrono::seconds(60);
+
+std::string lowerCase(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+std::string_view trimmed(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+bool isParseError(const error_code& ec) {
+  return ec.category() == bhttp::make_error_code(bhttp::error::bad_target).category() &&
+         ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message;
+}
+
+}  // namespace
+
+struct HttpListener::Impl {
+  ListenerConfig config;
+  RequestHandler handler;
+  asio::io_context ioc{1};
+  tcp::acceptor acceptor{ioc};
+  asio::thread_pool pool;
+  std::mutex logMutex;
+  uint16_t boundPort = 0;
+
+  Impl(ListenerConfig c, RequestHandler h)
+      : config(std::move(c)), handler(std::move(h)), pool(static_cast<size_t>(std::max(1, config.workerThreads))) {}
+
+  Request toRequest(bhttp::request<bhttp::string_body>&& msg, const std::string& remote) const {
+    Request req;
+    req.method = std::string(msg.method_string());
+    req.target = std::string(msg.target());
+    size_t q = req.target.find('?');
+    req.path = req.target.substr(0, q);
+    if (q != std::string::npos) req.query = req.target.substr(q + 1);
+    for (const auto& field : msg) {
+      req.headers.emplace_back(lowerCase(field.name_string()), std::string(field.value()));
+    }
+    req.body = std::move(msg.body());
+    req.remoteAddress = remote;
+    if (config.trustProxy) {
+      if (const std::string* proto = req.header("x-forwarded-proto")) {
+        req.secure = lowerCase(trimmed(*proto)) == "https";
+      }
+      if (const std::string* forwarded = req.header("x-forwarded-for")) {
+        // The proxy appends the address it saw; earlier entries are the client's word.
+        std::string_view list = *forwarded;
+        size_t comma = list.rfind(',');
+        std::string_view last = trimmed(comma == std::string_view::npos ? list : list.substr(comma + 1));
+        if (!last.empty()) req.remoteAddress = std::string(last);
+      }
+    }
+    return req;
+  }
+
+  Response runHandler(const Request& req) {
+    try {
+      return handler(req);
+    } catch (const HttpError& e) {
+      return errorResponse(e.status(), e.what());
+    } catch (const std::exception& e) {
+      logProblem(req, e.what());
+      return errorResponse(500, INTERNAL_ERROR_TEXT);
+    } catch (...) {
+      logProblem(req, "unknown exception");
+      return errorResponse(500, INTERNAL_ERROR_TEXT);
+    }
+  }
+
+  void writeLog(const Json& line) {
+    std::string text = line.dump(-1, ' ', false, Json::error_handler_t::replace);
+    text.push_back('\n');
+    std::lock_guard lock(logMutex);
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fflush(stderr);
+  }
+
+  void logProblem(const Request& req, const char* what) {
+    // The exception text comes from our own code and the store, which never
+    // put secrets into messages; the request body is never logged.
+    writeLog({{"time", isoTime(nowMs())}, {"level", "error"}, {"method", req.method}, {"path", req.path},
+              {"problem", what}});
+  }
+
+  void logAccess(const std::string& method, const std::string& path, int status, uint64_t bytes, double ms,
+                 const std::string& remote) {
+    if (!config.accessLog) return;
+    writeLog({{"time", isoTime(nowMs())}, {"method", method}, {"path", path}, {"status", status},
+              {"bytes", bytes}, {"ms", std::round(ms * 100) / 100}, {"remote", remote}});
+  }
+
+  asio::awaitable<void> sendError(beast::tcp_stream& stream, int status, const char* text, unsigned version,
+                                  const std::string& remote) {
+    Response res = errorResponse(status, text);
+    bhttp::response<bhttp::string_body> out{static_cast<bhttp::status>(status), version ? version : 11};
+    for (auto& [name, value] : res.headers) out.set(name, value);
+    out.keep_alive(false);
+    out.body() = std::move(res.body);
+    out.prepare_payload();
+    error_code ec;
+    co_await bhttp::async_write(stream, out, asio::redirect_error(asio::use_awaitable, ec));
+    logAccess("-", "-", status, out.body().size(), 0, remote);
+  }
+
+  asio::awaitable<void> serve(tcp::socket socket) {
+    beast::tcp_stream stream(std::move(socket));
+    beast::flat_buffer buffer;
+    error_code ec;
+    std::string remote;
+    if (auto ep = stream.socket().remote_endpoint(ec); !ec) remote = ep.address().to_string();
+
+    for (;;) {
+      bhttp::request_parser<bhttp::string_body> parser;
+      parser.header_limit(config.headerLimit);
+      parser.body_limit(config.bodyLimit);
+      stream.expires_after(IDLE_TIMEOUT);
+      co_await bhttp::async_read_header(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+      if (ec == bhttp::error::body_limit) {
+        co_await sendError(stream, 413, "Request body is too large.", 11, remote);
+        break;
+      }
+      if (ec == bhttp::error::header_limit) {
+        co_await sendError(stream, 431, "Request headers are too large.", 11, remote);
+        break;
+      }
+      if (ec) {
+        if (isParseError(ec)) co_await sendError(stream, 400, "Malformed HTTP request.", 11, remote);
+        break;
+      }
+      auto started = std::chrono::steady_clock::now();
+      unsigned version = parser.get().version();
+      if (auto length = parser.content_length(); length && *length > config.bodyLimit) {
+        co_await sendError(stream, 413, "Request body is too large.", version, remote);
+        break;
+      }
+      if (lowerCase(parser.get()[bhttp::field::expect]) == "100-continue") {
+        bhttp::response<bhttp::empty_body> goOn{bhttp::status::continue_, version};
+        co_await bhttp::async_write(stream, goOn, asio::redirect_error(asio::use_awaitable, ec));
+        if (ec) break;
+      }
+      co_await bhttp::async_read(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+      if (ec == bhttp::error::body_limit) {
+        co_await sendError(stream, 413, "Request body is too large.", version, remote);
+        break;
+      }
+      if (ec) {
+        if (isParseError(ec)) co_await sendError(stream, 400, "Malformed HTTP request.", version, remote);
+        break;
+      }
+      bool keepAlive = parser.get().keep_alive();
+      Request req = toRequest(parser.release(), remote);
+      stream.expires_never();
+
+      // Handlers run on the worker pool: hashing and database calls block.
+      // The /game WebSocket upgrade will be taken here, before the pool, once
+      // the game/ folder owns live sessions; until then the router answers it.
+      Response res = co_await asio::co_spawn(
+          pool.get_executor(), [this, &req]() -> asio::awaitable<Response> { co_return runHandler(req); },
+          asio::use_awaitable);
+
+      bhttp::response<bhttp::string_body> out{static_cast<bhttp::status>(res.status), version};
+      for (auto& [name, value] : res.headers) out.set(name, value);
+      out.keep_alive(keepAlive);
+      uint64_t bytes = 0;
+      if (res.headContentLength) {
+        out.content_length(*res.headContentLength);
+      } else {
+        bytes = res.body.size();
+        out.body() = std::move(res.body);
+        out.prepare_payload();
+      }
+      stream.expires_after(IDLE_TIMEOUT);
+      co_await bhttp::async_write(stream, out, asio::redirect_error(asio::use_awaitable, ec));
+      double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+      logAccess(req.method, req.path, res.status, bytes, ms, req.remoteAddress);
+      if (ec || !keepAlive) break;
+    }
+    stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+  }
+
+  asio::awaitable<void> acceptLoop() {
+    for (;;) {
+      error_code ec;
+      tcp::socket socket = co_await acceptor.async_accept(asio::redirect_error(asio::use_awaitable, ec));
+      if (!acceptor.is_open()) co_return;
+      if (ec) {
+        // Out of descriptors and the like: wait a moment instead of spinning.
+        asio::steady_timer pause(ioc, std::chrono::milliseconds(50));
+        co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+        continue;
+      }
+      socket.set_option(tcp::no_delay(true), ec);
+      asio::co_spawn(ioc, serve(std::move(socket)), [](std::exception_ptr) {});
+    }
+  }
+};
+
+HttpListener::HttpListener(ListenerConfig config, RequestHandler handler)
+    : impl_(std::make_unique<Impl>(std::move(config), std::move(handler))) {}
+
+HttpListener::~HttpListener() {
+  impl_->pool.join();
+}
+
+bool HttpListener::open(std::string& error) {
+  error_code ec;
+  auto address = asio::ip::make_address(impl_->config.address, ec);
+  if (ec) {
+    error = "invalid listen address '" + impl_->config.address + "'";
+    return false;
+  }
+  tcp::endpoint endpoint(address, impl_->config.port);
+  auto& acceptor = impl_->acceptor;
+  acceptor.open(endpoint.protocol(), ec);
+  if (!ec) acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+  if (!ec) acceptor.bind(endpoint, ec);
+  if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) {
+    error = "cannot listen on " + impl_->config.address + ":" + std::to_string(impl_->config.port) + ": " +
+            ec.message();
+    return false;
+  }
+  impl_->boundPort = acceptor.local_endpoint().port();
+  return true;
+}
+
+uint16_t HttpListener::port() const { return impl_->boundPort; }
+
+void HttpListener::run() {
+  asio::co_spawn(impl_->ioc, impl_->acceptLoop(), asio::detached);
+  impl_->ioc.run();
+  // Handlers still running finish before we return; their answers are dropped.
+  impl_->pool.join();
+}
+
+void HttpListener::stop() {
+  asio::post(impl_->ioc, [impl = impl_.get()] {
+    error_code ec;
+    impl->acceptor.close(ec);
+    impl->ioc.stop();
+  });
+}
+
+}  // namespace korvane::server

@@ -1,0 +1,55 @@
+// The server's settings, read from the environment with safe defaults.
+//
+//   std::string error;
+//   auto config = configFromEnvironment(error);
+//   if (!config) { std::cerr << error; return 2; }
+//
+// Every setting has a default that serves one player on this machine:
+// 127.0.0.1:8080, SQLite in ./korvane-state, the client from the checkout.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace korvane::server {
+
+inline constexpr const char* SERVER_VERSION = "2.6.0";
+
+struct ServerConfig {
+  std::string listenAddress = "127.0.0.1";  // KORVANE_LISTEN_ADDRESS
+  uint16_t port = 8080;                     // PORT (0: any free port)
+  std::string stateDir = "./korvane-state"; // KORVANE_STATE_DIR (the SQLite file lives here)
+  std::string databaseUrl;                  // KORVANE_DATABASE_URL (empty: SQLite)
+  std::string clientDir;                    // KORVANE_CLIENT_DIR (the client build output)
+  std::string ownerSetupCode;               // QK_OWNER_SETUP_CODE (empty: no owner setup)
+  std::string publicOrigin;                 // KORVANE_PUBLIC_ORIGIN, e.g. https://play.example.org
+  bool trustProxy = false;                  // KORVANE_TRUST_PROXY=1: honour X-Forwarded-Proto/-For
+  bool accessLog = true;                    // KORVANE_ACCESS_LOG=0 turns the access log off
+  int workerThreads = 8;                    // KORVANE_WORKERS
+
+  // Passwords (Argon2id). Lower values are for tests only.
+  uint64_t passwordMemLimitBytes = 64ull * 1024 * 1024;  // KORVANE_ARGON2_MEMLIMIT_KIB
+  uint64_t passwordOpsLimit = 2;                         // KORVANE_ARGON2_OPSLIMIT
+
+  // Login sessions.
+  int64_t sessionIdleMs = 14ll * 24 * 3600 * 1000;      // KORVANE_SESSION_IDLE_SECONDS
+  int64_t sessionAbsoluteMs = 30ll * 24 * 3600 * 1000;  // KORVANE_SESSION_MAX_SECONDS
+
+  // Failed sign-in throttling.
+  int64_t throttleWindowMs = 15ll * 60 * 1000;  // KORVANE_LOGIN_THROTTLE_WINDOW_MS
+  int throttlePerAccount = 5;                   // failures per email within the window
+  int throttlePerAddress = 20;                  // failures per remote address within the window
+
+  // Request limits.
+  uint64_t smallBodyLimit = 16 * 1024;          // auth, profile, owner requests
+  uint64_t savePayloadLimit = 1024 * 1024;      // KORVANE_SAVE_PAYLOAD_LIMIT (bytes of payload JSON)
+};
+
+/** The default client directory compiled into the binary (the checkout's client/dist). */
+std::string defaultClientDir();
+
+/** Reads the environment; nullopt with `error` set when a value is unusable. */
+std::optional<ServerConfig> configFromEnvironment(std::string& error);
+
+}  // namespace korvane::server

@@ -1,0 +1,309 @@
+// Accounts and login sessions over real sockets: registration rules, sign-in
+// and sign-out, the cookie, session lists and revocation, throttling,
+// suspension and expiry.
+#include <regex>
+
+#include "server_test_support.h"
+#include "store/store.h"
+
+namespace korvane::server::testing {
+namespace {
+
+TEST(Accounts, RegisterSignInMeAndSignOut) {
+  TestServer server;
+  HttpClient client(server.url);
+  EXPECT_EQ(client.me()["account"], nullptr);
+  EXPECT_EQ(client.me()["featureFlags"],
+            (Json{{"experimentalContent", false}, {"developerToolsEnabled", true}, {"communityPublishing", false},
+                  {"maintenanceMode", false}}));
+
+  auto created = client.registerAccount("  Alice@Example.ORG ", "Secret-pass-123", "  North West Desk ");
+  ASSERT_EQ(created.status, 201) << created.body;
+  Json account = created.json()["account"];
+  EXPECT_EQ(account["email"], "alice@example.org");
+  EXPECT_EQ(account["role"], "PLAYER");
+  EXPECT_EQ(account["status"], "ACTIVE");
+  EXPECT_EQ(account["entitlements"], Json::array({"CLOUD_SAVES"}));
+  EXPECT_EQ(account["communityPublishingAllowed"], false);
+  EXPECT_EQ(account["profile"],
+            (Json{{"displayName", "North West Desk"}, {"preferredService", "ANY"}, {"preferredCallsign", ""}}));
+  EXPECT_TRUE(std::regex_match(account["createdAt"].get<std::string>(),
+                               std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)")));
+  EXPECT_FALSE(account.contains("passwordHash"));
+  EXPECT_EQ(created.body.find("argon2"), std::string::npos);
+
+  // Registration signs in.
+  EXPECT_EQ(client.me()["account"]["id"], account["id"]);
+
+  EXPECT_EQ(client.post("/api/auth/logout").status, 200);
+  auto me = client.get("/api/auth/me");
+  EXPECT_EQ(me.status, 200);
+  EXPECT_EQ(me.json()["account"], nullptr);
+
+  auto signedIn = client.login("ALICE@example.org");
+  ASSERT_EQ(signedIn.status, 200);
+  EXPECT_EQ(signedIn.json()["account"]["id"], account["id"]);
+  EXPECT_EQ(client.me()["account"]["email"], "alice@example.org");
+
+  // Profile update, with its limits.
+  auto profile = client.patch("/api/profile", {{"displayName", " Bravo Two "},
+                                               {"preferredService", "POLICE"},
+                                               {"preferredCallsign", "BRAVO 2"}});
+  ASSERT_EQ(profile.status, 200) << profile.body;
+  EXPECT_EQ(profile.json()["account"]["profile"],
+            (Json{{"displayName", "Bravo Two"}, {"preferredService", "POLICE"}, {"preferredCallsign", "BRAVO 2"}}));
+  EXPECT_EQ(client.me()["account"]["profile"]["displayName"], "Bravo Two");
+  const Json badProfiles[] = {{{"displayName", "   "}},
+                              {{"displayName", std::string(41, 'n')}},
+                              {{"preferredService", "COASTGUARD"}},
+                              {{"preferredCallsign", std::string(21, 'c')}},
+                              {{"displayName", 12}}};
+  for (const Json& bad : badProfiles) {
+    SCOPED_TRACE(bad.dump());
+    auto res = client.patch("/api/profile", bad);
+    EXPECT_EQ(res.status, 400);
+    EXPECT_FALSE(res.error().empty());
+  }
+  EXPECT_EQ(client.me()["account"]["profile"]["displayName"], "Bravo Two");
+
+  HttpClient stranger(server.url);
+  EXPECT_EQ(stranger.patch("/api/profile", {{"displayName", "X"}}).status, 401);
+}
+
+TEST(Accounts, RegistrationRules) {
+  TestServer server;
+  HttpClient client(server.url);
+  const std::string passwordRule = "Password must be 10 to 128 characters with a letter and a number.";
+  struct Case {
+    Json body;
+    long status;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {{{"displayName", "A"}, {"email", "a@example.org"}, {"password", "short1"}}, 400, passwordRule},
+      {{{"displayName", "A"}, {"email", "a@example.org"}, {"password", "onlyletterslong"}}, 400, passwordRule},
+      {{{"displayName", "A"}, {"email", "a@example.org"}, {"password", "1234567890123"}}, 400, passwordRule},
+      {{{"displayName", "A"}, {"email", "a@example.org"}, {"password", "a1" + std::string(127, 'x')}}, 400, passwordRule},
+      {{{"displayName", ""}, {"email", "a@example.org"}, {"password", "Secret-pass-123"}}, 400,
+       "Display name must be 1 to 40 characters."},
+      {{{"displayName", std::string(41, 'n')}, {"email", "a@example.org"}, {"password", "Secret-pass-123"}}, 400,
+       "Display name must be 1 to 40 characters."},
+      {{{"displayName", "A"}, {"email", "not-an-email"}, {"password", "Secret-pass-123"}}, 400,
+       "Enter a valid email address."},
+      {{{"displayName", "A"}, {"email", "a@localhost"}, {"password", "Secret-pass-123"}}, 400,
+       "Enter a valid email address."},
+      {{{"displayName", "A"}, {"email", std::string(250, 'e') + "@example.org"}, {"password", "Secret-pass-123"}},
+       400, "Enter a valid email address."},
+      {{{"email", "a@example.org"}, {"password", "Secret-pass-123"}}, 400, "Missing field: displayName."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body.dump().substr(0, 120));
+    auto res = client.post("/api/auth/register", c.body);
+    EXPECT_EQ(res.status, c.status);
+    EXPECT_EQ(res.error(), c.error);
+  }
+  EXPECT_EQ(client.me()["account"], nullptr);
+
+  // Exactly 10 and exactly 128 characters (multi-byte ones count once) are fine.
+  EXPECT_EQ(client.registerAccount("ten@example.org", "abcdefghi1").status, 201);
+  std::string longest = "1" + std::string(127, 'x');
+  EXPECT_EQ(HttpClient(server.url).registerAccount("long@example.org", longest).status, 201);
+  std::string accented = "1";
+  for (int i = 0; i < 127; ++i) accented += "é";
+  EXPECT_EQ(HttpClient(server.url).registerAccount("accent@example.org", accented).status, 201);
+
+  // The whole password counts: one changed character at the end fails.
+  HttpClient other(server.url);
+  EXPECT_EQ(other.login("long@example.org", longest.substr(0, 127) + "y").status, 401);
+  EXPECT_EQ(other.login("long@example.org", longest).status, 200);
+
+  // One account per email, whatever its case.
+  auto taken = HttpClient(server.url).registerAccount("TEN@example.org");
+  EXPECT_EQ(taken.status, 409);
+  EXPECT_EQ(taken.error(), "An account with this email already exists.");
+}
+
+TEST(Accounts, WrongPasswordAndUnknownEmailLookTheSame) {
+  TestServer server;
+  HttpClient client(server.url);
+  ASSERT_EQ(client.registerAccount("known@example.org").status, 201);
+  client.post("/api/auth/logout");
+  auto wrong = client.login("known@example.org", "Wrong-pass-123");
+  auto unknown = client.login("nobody@example.org", "Wrong-pass-123");
+  EXPECT_EQ(wrong.status, 401);
+  EXPECT_EQ(unknown.status, 401);
+  EXPECT_EQ(wrong.body, unknown.body);
+  EXPECT_EQ(wrong.error(), "Email or password is incorrect.");
+  EXPECT_EQ(wrong.header("set-cookie"), unknown.header("set-cookie"));
+  EXPECT_EQ(client.me()["account"], nullptr);
+}
+
+TEST(LoginSessions, CookieIsHttpOnlyLaxAndRotatedAtSignIn) {
+  TestServer server;
+  HttpClient client(server.url);
+  auto created = client.registerAccount("cookie@example.org");
+  std::string setCookie = created.header("set-cookie");
+  EXPECT_TRUE(std::regex_match(setCookie,
+                               std::regex(R"(korvane_session=[A-Za-z0-9_-]{43}; Path=/; Max-Age=\d+; HttpOnly; SameSite=Lax)")))
+      << setCookie;
+  std::string firstToken = client.cookie("korvane_session");
+
+  auto again = client.login("cookie@example.org");
+  ASSERT_EQ(again.status, 200);
+  std::string secondToken = client.cookie("korvane_session");
+  EXPECT_NE(firstToken, secondToken);
+  // The session the request carried ended with the sign-in.
+  HttpClient replay(server.url);
+  EXPECT_EQ(replay.get("/api/auth/me", {"Cookie: korvane_session=" + firstToken}).json()["account"], nullptr);
+  EXPECT_EQ(replay.get("/api/auth/me", {"Cookie: korvane_session=" + secondToken}).json()["account"]["email"],
+            "cookie@example.org");
+  auto sessions = client.get("/api/auth/sessions").json()["sessions"];
+  EXPECT_EQ(sessions.size(), 1u);
+
+  // Sign-out clears the cookie and ends the session on the server too.
+  auto out = client.post("/api/auth/logout");
+  EXPECT_NE(out.header("set-cookie").find("korvane_session=; Path=/; Max-Age=0"), std::string::npos);
+  EXPECT_EQ(replay.get("/api/auth/me", {"Cookie: korvane_session=" + secondToken}).json()["account"], nullptr);
+
+  // Secure only when HTTPS is vouched for by a trusted proxy.
+  auto direct = HttpClient(server.url).send("POST", "/api/auth/login",
+                                            {{"email", "cookie@example.org"}, {"password", "Secret-pass-123"}},
+                                            {"X-Forwarded-Proto: https"});
+  EXPECT_EQ(direct.header("set-cookie").find("Secure"), std::string::npos);
+  TestServer proxied([](ServerConfig& c) { c.trustProxy = true; });
+  HttpClient behindProxy(proxied.url);
+  std::string form = R"({"displayName":"P","email":"p@example.org","password":"Secret-pass-123"})";
+  auto secure = behindProxy.request("POST", "/api/auth/register", &form, "application/json",
+                                    {"X-Forwarded-Proto: https", "Origin: https://" + proxied.url.substr(7)});
+  EXPECT_EQ(secure.status, 201) << secure.body;
+  EXPECT_NE(secure.header("set-cookie").find("; Secure"), std::string::npos);
+}
+
+TEST(LoginSessions, ListRevokeAndSignOutOtherDevices) {
+  TestServer server;
+  HttpClient laptop(server.url);
+  ASSERT_EQ(laptop.registerAccount("devices@example.org").status, 201);
+  HttpClient phone(server.url);
+  ASSERT_EQ(phone.login("devices@example.org").status, 200);
+  HttpClient tablet(server.url);
+  ASSERT_EQ(tablet.login("devices@example.org").status, 200);
+  HttpClient someoneElse(server.url);
+  ASSERT_EQ(someoneElse.registerAccount("else@example.org").status, 201);
+
+  Json sessions = laptop.get("/api/auth/sessions").json()["sessions"];
+  ASSERT_EQ(sessions.size(), 3u);
+  int current = 0;
+  for (const Json& s : sessions) {
+    current += s["current"].get<bool>();
+    EXPECT_EQ(s["userAgent"], "KorvaneTest/1.0");
+    EXPECT_EQ(s["ipAddress"], "127.0.0.1");
+    EXPECT_TRUE(s["createdAt"].is_string());
+    EXPECT_FALSE(s.contains("tokenHash"));
+  }
+  EXPECT_EQ(current, 1);
+
+  // Revoke the phone from the laptop.
+  std::string phoneId;
+  Json phoneSessions = phone.get("/api/auth/sessions").json()["sessions"];
+  for (const Json& s : phoneSessions) {
+    if (s["current"] == true) phoneId = s["id"];
+  }
+  ASSERT_FALSE(phoneId.empty());
+  EXPECT_EQ(someoneElse.del("/api/auth/sessions/" + phoneId).status, 404) << "only the owner of a session revokes it";
+  EXPECT_TRUE(phone.me()["account"].is_object());
+  EXPECT_EQ(laptop.del("/api/auth/sessions/" + phoneId).status, 200);
+  EXPECT_EQ(phone.me()["account"], nullptr);
+  EXPECT_EQ(laptop.del("/api/auth/sessions/" + phoneId).status, 404);
+  EXPECT_EQ(laptop.del("/api/auth/sessions/no-such-session").status, 404);
+
+  // Sign out every other device.
+  ASSERT_EQ(phone.login("devices@example.org").status, 200);
+  auto others = laptop.post("/api/auth/logout-all");
+  EXPECT_EQ(others.status, 200);
+  EXPECT_EQ(others.json()["signedOut"], 2);
+  EXPECT_EQ(phone.me()["account"], nullptr);
+  EXPECT_EQ(tablet.me()["account"], nullptr);
+  EXPECT_EQ(laptop.me()["account"]["email"], "devices@example.org");
+  EXPECT_EQ(laptop.get("/api/auth/sessions").json()["sessions"].size(), 1u);
+  EXPECT_TRUE(someoneElse.me()["account"].is_object());
+
+  HttpClient signedOut(server.url);
+  EXPECT_EQ(signedOut.post("/api/auth/logout-all").status, 401);
+  EXPECT_EQ(signedOut.get("/api/auth/sessions").status, 401);
+}
+
+TEST(LoginSessions, EndAtTheirAbsoluteAndIdleExpiry) {
+  for (bool idle : {false, true}) {
+    SCOPED_TRACE(idle ? "idle" : "absolute");
+    TestServer server([idle](ServerConfig& c) {
+      (idle ? c.sessionIdleMs : c.sessionAbsoluteMs) = 1500;
+    });
+    HttpClient client(server.url);
+    ASSERT_EQ(client.registerAccount("expiry@example.org").status, 201);
+    EXPECT_TRUE(client.me()["account"].is_object());
+    EXPECT_TRUE(eventually([&] { return client.me()["account"].is_null(); }));
+    EXPECT_EQ(client.get("/api/auth/sessions").status, 401);
+  }
+}
+
+TEST(Throttling, FailedSignInsPerAccountAndPerAddressGive429UntilTheWindowPasses) {
+  TestServer server([](ServerConfig& c) {
+    c.throttleWindowMs = 2000;
+    c.throttlePerAccount = 5;
+    c.throttlePerAddress = 8;
+  });
+  HttpClient client(server.url);
+  ASSERT_EQ(client.registerAccount("target@example.org").status, 201);
+  client.post("/api/auth/logout");
+  const std::string throttled = "Too many sign-in attempts. Try again later.";
+
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(client.login("target@example.org", "Wrong-pass-123").status, 401);
+  auto blocked = client.login("target@example.org");  // even the right password waits
+  EXPECT_EQ(blocked.status, 429);
+  EXPECT_EQ(blocked.error(), throttled);
+  EXPECT_EQ(client.me()["account"], nullptr);
+  EXPECT_TRUE(eventually([&] { return client.login("target@example.org").status == 200; }));
+  client.post("/api/auth/logout");
+
+  // Per address: failures spread over many emails.
+  for (int i = 0; i < 8; ++i) {
+    EXPECT_EQ(client.login("spray" + std::to_string(i) + "@example.org", "Wrong-pass-123").status, 401);
+  }
+  EXPECT_EQ(client.login("target@example.org").status, 429);
+  EXPECT_TRUE(eventually([&] { return client.login("target@example.org").status == 200; }));
+}
+
+TEST(Suspension, SuspendedAccountsLoseTheirSessionsAndCannotSignIn) {
+  TestServer server([](ServerConfig& c) { c.ownerSetupCode = "code-for-suspension"; });
+  HttpClient owner(server.url);
+  ASSERT_EQ(owner.post("/api/auth/bootstrap-owner", {{"displayName", "Owner"},
+                                                      {"email", "owner@example.org"},
+                                                      {"password", "Owner-pass-123"},
+                                                      {"setupCode", "code-for-suspension"}})
+                .status,
+            201);
+  HttpClient player(server.url);
+  auto created = player.registerAccount("rule-breaker@example.org");
+  std::string id = created.json()["account"]["id"];
+  HttpClient playerPhone(server.url);
+  ASSERT_EQ(playerPhone.login("rule-breaker@example.org").status, 200);
+
+  auto suspend = owner.patch("/api/owner/accounts/" + id,
+                             {{"role", "PLAYER"}, {"status", "SUSPENDED"}, {"communityPublishingAllowed", false}});
+  ASSERT_EQ(suspend.status, 200) << suspend.body;
+  EXPECT_EQ(player.me()["account"], nullptr);
+  EXPECT_EQ(playerPhone.me()["account"], nullptr);
+  EXPECT_EQ(player.put("/api/cloud-saves/story-1", {{"kind", "STORY"}, {"payload", {{"a", 1}}}}).status, 401);
+  auto refused = player.login("rule-breaker@example.org");
+  EXPECT_EQ(refused.status, 403);
+  EXPECT_EQ(refused.error(), "This account is suspended.");
+  EXPECT_EQ(player.me()["account"], nullptr);
+  // A wrong password still reads as a wrong password.
+  EXPECT_EQ(player.login("rule-breaker@example.org", "Wrong-pass-123").status, 401);
+
+  ASSERT_EQ(owner.patch("/api/owner/accounts/" + id, {{"status", "ACTIVE"}}).status, 200);
+  EXPECT_EQ(player.login("rule-breaker@example.org").status, 200);
+}
+
+}  // namespace
+}  // namespace korvane::server::testing
