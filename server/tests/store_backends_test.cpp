@@ -663,29 +663,32 @@ INSTANTIATE_TEST_SUITE_P(Postgres, StorePostgres, ::testing::Values(Backend::Pos
 // Opening: choosing the back end, the SQLite file, and errors without secrets.
 
 TEST(StoreOpen, SqliteCreatesAPrivateStateDirectoryWithAWalDatabase) {
-  fs::path dir = makeTempDir();
-  fs::path stateDir = dir / "var" / "korvane";
-  std::string error;
-  auto store = openStore({.databaseUrl = "", .stateDir = stateDir.string()}, error);
-  ASSERT_TRUE(store) << error;
-  EXPECT_EQ(store->backendName(), "sqlite");
-  EXPECT_EQ(store->schemaVersion(), latestSchemaVersion());
+  for (const char* given : {"var/korvane", "var/korvane/"}) {
+    SCOPED_TRACE(given);
+    fs::path dir = makeTempDir();
+    fs::path stateDir = dir / "var" / "korvane";
+    std::string error;
+    auto store = openStore({.databaseUrl = "", .stateDir = (dir / given).string()}, error);
+    ASSERT_TRUE(store) << error;
+    EXPECT_EQ(store->backendName(), "sqlite");
+    EXPECT_EQ(store->schemaVersion(), latestSchemaVersion());
 
-  struct stat info {};
-  ASSERT_EQ(::stat(stateDir.c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 0777, 0700u);
-  EXPECT_TRUE(fs::exists(stateDir / "korvane.sqlite3"));
+    struct stat info {};
+    ASSERT_EQ(::stat(stateDir.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    EXPECT_TRUE(fs::exists(stateDir / "korvane.sqlite3"));
 
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open_v2((stateDir / "korvane.sqlite3").c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
-  sqlite3_stmt* statement = nullptr;
-  ASSERT_EQ(sqlite3_prepare_v2(db, "PRAGMA journal_mode", -1, &statement, nullptr), SQLITE_OK);
-  ASSERT_EQ(sqlite3_step(statement), SQLITE_ROW);
-  EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)), "wal");
-  sqlite3_finalize(statement);
-  sqlite3_close_v2(db);
-  store.reset();
-  fs::remove_all(dir);
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open_v2((stateDir / "korvane.sqlite3").c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    sqlite3_stmt* statement = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "PRAGMA journal_mode", -1, &statement, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(statement), SQLITE_ROW);
+    EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)), "wal");
+    sqlite3_finalize(statement);
+    sqlite3_close_v2(db);
+    store.reset();
+    fs::remove_all(dir);
+  }
 }
 
 TEST(StoreOpen, SqliteWithoutAStateDirectoryIsAnError) {

@@ -84,10 +84,11 @@ std::unique_ptr<Store> openSqliteInStateDir(const std::string& stateDir, std::st
   namespace fs = std::filesystem;
   std::error_code ec;
   fs::path dir(stateDir);
+  if (!dir.has_filename()) dir = dir.parent_path();  // "/var/lib/korvane/": the directory is korvane
   if (!fs::is_directory(dir, ec)) {
     // Parents are made as usual; the state directory itself holds password
     // hashes and session token hashes, so only the server's user may enter it.
-    if (dir.has_parent_path() && !dir.parent_path().empty()) fs::create_directories(dir.parent_path(), ec);
+    if (dir.has_parent_path()) fs::create_directories(dir.parent_path(), ec);
     if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
       error = "cannot create the state directory " + stateDir + ": " + std::strerror(errno);
       return nullptr;

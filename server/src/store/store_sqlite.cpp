@@ -454,8 +454,6 @@ class SqliteStore final : public Store {
   }
 
  private:
-  friend class Query;
-
   Query& bindAccount(Query&& q, const Account& a) {
     return q.bind(a.id)
         .bind(normaliseEmail(a.email))
