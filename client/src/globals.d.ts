@@ -1,4 +1,5 @@
 // Globals the page's classic scripts publish and the bundle reads or writes.
+import type { AuthFacade } from './accounts/accounts';
 import type { EngineFacade } from './engine/runtime';
 
 declare global {
@@ -6,6 +7,7 @@ declare global {
   var QK_DATA: unknown;
   interface Window {
     QK_ENGINE?: EngineFacade;
+    QK_AUTH?: AuthFacade;
   }
 }
 

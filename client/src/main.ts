@@ -2,7 +2,7 @@
 // data/data.js (QK_DATA) and korvane-engine.js (createEngine) have loaded.
 
 import { EngineHost, loadBrowserEngine, makeFacade } from './engine/runtime';
-import { AuthScreen } from './ui/auth';
+import { startAccounts } from './accounts/accounts';
 import { audioBeep } from './ui/audio';
 import { LocalDataBackup } from './ui/backup';
 import { installErrorBanner, showNoticeEffects, showRuntimeError } from './ui/banners';
@@ -41,7 +41,10 @@ const shift = new ShiftController(host);
 shift.wire();
 const workspace = new Workspace(host);
 workspace.wire();
-const story = new StoryFlow(host);
+// The account layer comes first: story mode hands it each saved slot and the sign-on form.
+const accounts = startAccounts(host, { redrawSaveSlots: () => story.redrawSlots() });
+window.QK_AUTH = accounts.facade;
+const story = new StoryFlow(host, accounts.layer);
 story.wire();
 const settings = new SettingsPage(host);
 settings.wire();
@@ -50,9 +53,7 @@ recovery.wire();
 new LocalDataBackup(host).wire();
 new Keyboard(host, { nextOpenCall: () => workspace.selectNextOpenCall(), saveCad: () => workspace.saveCad() }).wire();
 renderUpdateLog(byId('updateLogList'), catalogueUpdateLog());
-const auth = new AuthScreen();
-auth.wire();
-auth.boot();
+accounts.layer.boot();
 new Training(host, shift).wire();
 new SessionPlanner(host).wire();
 new SessionLiveWindow(host).wire();

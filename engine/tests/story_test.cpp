@@ -62,6 +62,20 @@ TEST(StorySlots, NoSaveLeavesContinueDisabledAndLoadingChangesNothing) {
   EXPECT_FALSE(engine->world().store().get(careerSaveKey(1)).has_value());
 }
 
+TEST(StorySlots, EverySaveTellsTheHostWhichSlotItWrote) {
+  auto engine = makeEngine();
+  auto savedSlots = [](const Json& answer) {
+    std::vector<int> slots;
+    for (const auto& e : answer["effects"]) {
+      if (e["kind"] == "storySaved") slots.push_back(e["slot"].get<int>());
+    }
+    return slots;
+  };
+  EXPECT_EQ(savedSlots(engine->run("createStory", {{"slot", 2}, {"name", "Sam Reed"}})), std::vector<int>{2});
+  EXPECT_EQ(savedSlots(engine->run("loadStory", {{"slot", 2}})), std::vector<int>{});
+  EXPECT_EQ(savedSlots(engine->run("nextChapter", Json::object())), std::vector<int>{2});
+}
+
 TEST(StoryCareer, AStoryShiftForgetsTheScenarioOfAnEarlierShift) {
   auto engine = makeEngine();
   ok(*engine, "prepareCustom", {{"scenario", "overflow"}});

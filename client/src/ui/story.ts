@@ -27,8 +27,19 @@ function guarded(action: () => void): () => void {
   };
 }
 
+/** What story mode asks of the account layer. */
+export interface StoryAccount {
+  /** Puts the account's name and callsign into the sign-on form. */
+  applyIdentityDefaults(): void;
+  /** A story slot was saved: its cloud copy follows. */
+  storySaved(slot: number): void;
+}
+
 export class StoryFlow {
-  constructor(private readonly host: EngineHost) {}
+  constructor(
+    private readonly host: EngineHost,
+    private readonly account?: StoryAccount,
+  ) {}
 
   wire(): void {
     this.host.onEffects((effects) => this.apply(effects));
@@ -68,6 +79,11 @@ export class StoryFlow {
     })();
   }
 
+  /** Redraws the slot list (the account layer calls this after sign-in and cloud copies). */
+  redrawSlots(): void {
+    if (this.host.loaded) guarded(() => this.renderSlots())();
+  }
+
   private slots(): StorySlotsView {
     return this.host.panel<StorySlotsView>('storySlots');
   }
@@ -100,6 +116,7 @@ export class StoryFlow {
   private openSignOn(): void {
     showScreen('workstationLoginScreen');
     renderSignOn(this.host.panel<SignOnView>('signOn'));
+    this.account?.applyIdentityDefaults();
   }
 
   private backToMenu(): void {
@@ -110,6 +127,9 @@ export class StoryFlow {
 
   private apply(effects: readonly EngineEffect[]): void {
     if (!this.host.loaded) return;
+    for (const effect of effects) {
+      if (effect.kind === 'storySaved' && typeof effect.slot === 'number') this.account?.storySaved(effect.slot);
+    }
     if (repaints(effects, ['storySlots', 'all']) && document.getElementById('saveSlotList')) this.renderSlots();
     const toReport = effects.some((e) => e.kind === 'screen' && e.name === 'report');
     if (toReport || repaints(effects, ['report'])) renderReport(this.host.panel<ReportView>('report'));

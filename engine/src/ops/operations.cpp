@@ -26,6 +26,7 @@ const std::vector<OperationEntry>& table() {
              &policeOperations(),
              &storyOperations(),
              &fireOperations(),
+             &ownerOperations(),
          }) {
       all.insert(all.end(), list->begin(), list->end());
     }

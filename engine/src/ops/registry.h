@@ -45,6 +45,7 @@ const std::vector<OperationEntry>& trainingOperations();
 const std::vector<OperationEntry>& policeOperations();
 const std::vector<OperationEntry>& storyOperations();
 const std::vector<OperationEntry>& fireOperations();
+const std::vector<OperationEntry>& ownerOperations();
 
 const std::vector<PanelEntry>& corePanels();
 const std::vector<PanelEntry>& callPanels();

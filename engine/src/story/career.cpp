@@ -224,7 +224,8 @@ void saveProfile(World& world) {
                {"promotionPoints", promotionPoints(*s.profile)},
                {"savedAt", formatIsoTime(world.nowMs())}};
   world.store().set(careerSaveKey(s.saveSlot), storedText(save));
-  // The account layer's story-slot sync (cloud saves) joins here once accounts exist.
+  // The host's account layer uploads the slot to the account's cloud saves.
+  world.effect({{"kind", "storySaved"}, {"slot", s.saveSlot}});
   repaintPanels(world, {"storySlots"});
 }
 
