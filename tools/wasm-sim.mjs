@@ -2,9 +2,12 @@
 // answers out, run by the engine compiled to WebAssembly under node.
 //
 //   node tools/wasm-sim.mjs [--seed N] [--catalogue FILE] [--signature] < script.jsonl
+//   node tools/wasm-sim.mjs [--catalogue FILE] --replay JOURNAL
 //
 // With --signature it runs tools/korvane-sim/signature.jsonl and prints the
-// hash of the final state, which must equal `korvane-sim --signature`.
+// hash of the final state, which must equal `korvane-sim --signature`. With
+// --replay it replays a journal written by `korvane-sim --journal-out` and
+// prints what `korvane-sim --replay` prints: the entry count, then the hash.
 import fs from 'node:fs';
 import path from 'node:path';
 import readline from 'node:readline';
@@ -15,15 +18,16 @@ const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
 const SIM_EPOCH_MS = 1767225600000;
 
 function parseArgs(argv) {
-  const options = { seed: 1, catalogue: path.join(root, 'build/native/data/catalogue.json'), signature: false,
+  const options = { seed: 1, catalogue: path.join(root, 'build/native/data/catalogue.json'), signature: false, replay: null,
     wasmDir: process.env.KORVANE_WASM_DIR || path.join(root, 'build/wasm') };
   for (let i = 0; i < argv.length; i++) {
     const arg = argv[i];
     if (arg === '--seed' && i + 1 < argv.length && /^\d+$/.test(argv[i + 1])) options.seed = Number(argv[++i]);
     else if (arg === '--catalogue' && i + 1 < argv.length) options.catalogue = argv[++i];
     else if (arg === '--signature') options.signature = true;
+    else if (arg === '--replay' && i + 1 < argv.length) options.replay = argv[++i];
     else {
-      console.error('usage: wasm-sim.mjs [--seed N] [--catalogue FILE] [--signature] < script.jsonl');
+      console.error('usage: wasm-sim.mjs [--seed N] [--catalogue FILE] [--signature | --replay JOURNAL] < script.jsonl');
       process.exit(2);
     }
   }
@@ -51,6 +55,17 @@ async function main() {
   const createEngine = require(path.join(options.wasmDir, 'korvane-engine.js'));
   const module = await createEngine({ wasmBinary: fs.readFileSync(path.join(options.wasmDir, 'korvane-engine.wasm')) });
   const engine = new module.Engine();
+  if (options.replay) {
+    const replayed = JSON.parse(engine.replay(fs.readFileSync(options.catalogue, 'utf8'),
+      fs.readFileSync(options.replay, 'utf8')));
+    if (!replayed.ok) {
+      console.error(`wasm-sim: ${replayed.error}`);
+      process.exit(1);
+    }
+    console.log(`replayed ${replayed.entries} entries`);
+    console.log(replayed.signature);
+    return;
+  }
   const loaded = JSON.parse(engine.load(fs.readFileSync(options.catalogue, 'utf8'),
     JSON.stringify({ seed: options.seed, manualClockMs: SIM_EPOCH_MS })));
   if (!loaded.ok) {

@@ -428,10 +428,9 @@ TEST(Dispatch, RefusedForABusyWrongServiceOrClosedPairAndNothingChanges) {
   inc.lon = -2.59;
   engine->world().state.incidents.push_back(inc);
   Json answer = engine->run("dispatchUnit", {{"unitId", "AMB 21"}, {"incidentId", "AMB-01001"}});
-  ASSERT_TRUE(answer["ok"].get<bool>()) << answer;
-  EXPECT_EQ(answer["result"]["dispatched"], false);
-  EXPECT_EQ(answer["result"]["outcome"], "SESSION REFUSED");
-  EXPECT_EQ(answer["result"]["reason"], "SESSION SERVER: AMB 21 is not available");
+  ASSERT_FALSE(answer["ok"].get<bool>()) << answer;
+  EXPECT_EQ(answer["error"], "SESSION SERVER: AMB 21 is not available");
+  EXPECT_EQ(answer["effects"][1], (Json{{"kind", "banner"}, {"text", "SESSION SERVER: AMB 21 is not available"}}));
 }
 
 TEST(Dispatch, FieldCrewChallengesFiftyMillisecondsLaterWhenPoorlyMatched) {

@@ -517,15 +517,20 @@ TEST(MajorIncident, DeclarationRecordsTheEventAndTellsCommandAndTheSupervisor) {
 }
 
 TEST(MajorIncident, NothingIsDeclaredTwiceOnAClosedOrMissingIncidentOrWhenRefused) {
+  // Each is refused (the refusal's text, shown as a banner unless silent)
+  // and changes nothing; the major cue still sounds where the declaration
+  // got past the kernel.
   struct {
     const char* name;
-    std::string outcome;
+    std::string error;
     std::string banner;  // empty: none
   } rows[] = {
-      {"none selected", "noIncident", ""},
-      {"closed", "noIncident", ""},
-      {"declared", "alreadyDeclared", "EVT-0001 is already declared as a major incident."},
-      {"refused", "refused", "SESSION SERVER: Station LOCAL-001 lacks DECLARE_MAJOR"},
+      {"none selected", "No open incident is selected.", ""},
+      {"closed", "No open incident is selected.", ""},
+      {"declared", "EVT-0001 is already declared as a major incident.",
+       "EVT-0001 is already declared as a major incident."},
+      {"refused", "SESSION SERVER: Station LOCAL-001 lacks DECLARE_MAJOR",
+       "SESSION SERVER: Station LOCAL-001 lacks DECLARE_MAJOR"},
   };
   for (const auto& r : rows) {
     Desk d;
@@ -544,9 +549,10 @@ TEST(MajorIncident, NothingIsDeclaredTwiceOnAClosedOrMissingIncidentOrWhenRefuse
     const std::size_t alerts = d.s().systemAlerts.size(), events = d.s().commandEvents.size();
     d.world().drainEffects();
     Json answer = d.engine->run("declareMajorIncident", Json::object());
-    ASSERT_EQ(answer["ok"], true) << name;
-    EXPECT_EQ(answer["result"]["outcome"], r.outcome) << name;
-    auto banners = effectsOfKind(answer["effects"], "banner");
+    ASSERT_EQ(answer["ok"], false) << name;
+    EXPECT_EQ(answer["error"], r.error) << name;
+    EXPECT_EQ(answer.value("silent", false), r.banner.empty()) << name;
+    auto banners = effectsOfKind(answer.value("effects", Json::array()), "banner");
     if (r.banner.empty()) {
       EXPECT_TRUE(banners.empty()) << name;
     } else {

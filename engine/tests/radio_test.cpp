@@ -309,10 +309,13 @@ TEST(RadioAck, CountsOnceLogsTheSenderAndAlsoTakesMissedMessages) {
   EXPECT_EQ(d.s().stats->radioMissed, 1);
   EXPECT_EQ(d.lastLog(), "19:00:55 RADIO ACK — POL 12");
 
-  // Again: nothing changes.
-  answer = ok(*d.engine, "ackRadio", {{"radioId", first}});
-  EXPECT_EQ(answer["acked"], false);
+  // Again: refused without a word, nothing changes and the kernel records nothing.
+  const std::size_t events = currentKernel(d.world())->events().size();
+  answer = d.engine->run("ackRadio", {{"radioId", first}});
+  EXPECT_EQ(answer["ok"], false);
+  EXPECT_EQ(answer["silent"], true);
   EXPECT_EQ(d.s().stats->radioAcked, 1);
+  EXPECT_EQ(currentKernel(d.world())->events().size(), events);
 
   EXPECT_FALSE(d.message(second).ack);
   EXPECT_EQ(d.engine->run("ackRadio", {{"radioId", 9}})["error"], "Unknown radio message: 9.");
@@ -339,8 +342,8 @@ TEST(RadioAck, PassesTheKernelAndARefusalLeavesTheMessageOpen) {
   d.world().drainEffects();
   for (const char* op : {"ackRadio", "ackOldestRadio"}) {
     Json answer = d.engine->run(op, {{"radioId", second}});
-    ASSERT_TRUE(answer["ok"].get<bool>()) << answer;
-    EXPECT_EQ(answer["result"]["outcome"], "refused") << op;
+    ASSERT_FALSE(answer["ok"].get<bool>()) << answer;
+    EXPECT_EQ(answer["error"], "SESSION SERVER: Station LOCAL-001 lacks ACK_RADIO") << op;
     auto banners = effectsOfKind(answer["effects"], "banner");
     ASSERT_EQ(banners.size(), 1u) << op;
     EXPECT_EQ(banners[0]["text"], "SESSION SERVER: Station LOCAL-001 lacks ACK_RADIO");
@@ -371,9 +374,10 @@ TEST(RadioAck, KeyboardTakesTheOldestOpenMessageOfAnyTalkgroup) {
   EXPECT_EQ(order, (std::vector<int>{b, c, a}));
   EXPECT_EQ(d.s().stats->radioAcked, 3);
 
-  Json none = ok(*d.engine, "ackOldestRadio");
-  EXPECT_EQ(none["radioId"], nullptr);
-  EXPECT_EQ(none["acked"], false);
+  Json none = d.engine->run("ackOldestRadio", Json::object());
+  EXPECT_EQ(none["ok"], false);
+  EXPECT_EQ(none["error"], "No radio message is waiting.");
+  EXPECT_EQ(none["silent"], true);
 }
 
 TEST(RadioAck, SharedShiftWorkstationAsksTheAuthorityInstead) {

@@ -123,7 +123,7 @@ TEST(Tutorial, ThePlayersActionsAdvanceOnlyFromTheirOwnStep) {
   int radio = addRadioMessage(t.engine->world(), unit, id, "Crew on scene.", "update", {}).id;
   ok(*t.engine, "ackRadio", {{"radioId", radio}});
   EXPECT_EQ(t.step(), 5);
-  ok(*t.engine, "ackRadio", {{"radioId", radio}});
+  EXPECT_FALSE(t.engine->run("ackRadio", {{"radioId", radio}})["ok"].get<bool>()) << "already acknowledged";
   EXPECT_EQ(t.step(), 5);
   EXPECT_EQ(t.tutorial()["nextLabel"], "FINISH");
 }

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "korvane/journal.h"
 #include "korvane/ops.h"
 
 // Wall-clock milliseconds from the host page (Date.now()).
@@ -124,6 +125,14 @@ class EngineHandle {
     return engine_->runText(op, argsJson);
   }
 
+  // Replays a journal (JSON lines, korvane/journal.h) on a fresh engine of its
+  // own: {ok, entries, signature} or {ok:false, error}. This engine is untouched.
+  std::string replay(const std::string& catalogue, const std::string& journal) {
+    korvane::ReplayResult replayed = korvane::replayJournal(catalogue, journal);
+    if (!replayed.ok) return failure(replayed.error);
+    return korvane::Json{{"ok", true}, {"entries", replayed.entries}, {"signature", replayed.signature}}.dump();
+  }
+
  private:
   std::unique_ptr<korvane::Engine> engine_;
 };
@@ -134,5 +143,6 @@ EMSCRIPTEN_BINDINGS(korvane_engine) {
   emscripten::class_<EngineHandle>("Engine")
       .constructor<>()
       .function("load", &EngineHandle::load)
-      .function("run", &EngineHandle::run);
+      .function("run", &EngineHandle::run)
+      .function("replay", &EngineHandle::replay);
 }

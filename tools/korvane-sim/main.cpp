@@ -1,7 +1,16 @@
 // korvane-sim: drives the engine's operation table from JSON lines.
 //
-//   ./scripts/sim [--seed N] [--catalogue FILE] < script.jsonl
+//   ./scripts/sim [--seed N] [--catalogue FILE] [--journal-out FILE] < script.jsonl
 //   ./scripts/sim --signature        # hash of the state after the fixed script
+//   ./scripts/sim --random-shift N [--minutes M] --journal-out FILE
+//                                    # a busy shift of seeded random operations
+//   ./scripts/sim --replay FILE      # replays a journal; the last line is the final hash
+//
+// --journal-out writes the journal of the run (korvane/journal.h): a header
+// line with the seed and the catalogue's identity, then one line per accepted
+// operation. --replay needs the same catalogue; it prints the number of
+// entries and then the state hash, which equals what `signature` answered at
+// the end of the original run.
 //
 // Each input line is {"op": NAME, "args": {...}}; each answer is one line,
 // {"ok": true, "result": ..., "effects": [...]} or {"ok": false, "error": ...}.
@@ -12,10 +21,13 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <sstream>
 #include <string>
 
+#include "korvane/journal.h"
 #include "korvane/ops.h"
+#include "random_shift.h"
 
 namespace {
 
@@ -43,30 +55,57 @@ korvane::Json runLine(korvane::Engine& engine, const std::string& line, std::siz
 
 bool blank(const std::string& line) { return line.find_first_not_of(" \t\r") == std::string::npos; }
 
+bool wholeNumber(const char* text, std::uint64_t& out) {
+  char* end = nullptr;
+  out = std::strtoull(text, &end, 10);
+  return end && !*end && *text;
+}
+
+bool writeJournal(korvane::Engine& engine, const std::string& path) {
+  if (path.empty()) return true;
+  std::ofstream out(path, std::ios::binary);
+  out << korvane::journalText(engine.world());
+  if (!out.flush()) {
+    std::cerr << "korvane-sim: cannot write " << path << "\n";
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::uint64_t seed = 1;
   std::string cataloguePath = KORVANE_DEFAULT_CATALOGUE;
+  std::string journalOut, replayPath;
+  std::optional<std::uint64_t> randomShift;
+  std::uint64_t minutes = 60;
   bool signature = false;
   bool autosave = false;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
-    if (arg == "--seed" && i + 1 < argc) {
-      char* end = nullptr;
-      seed = std::strtoull(argv[++i], &end, 10);
-      if (!end || *end) {
-        std::cerr << "korvane-sim: --seed needs a whole number\n";
+    if ((arg == "--seed" || arg == "--random-shift" || arg == "--minutes") && i + 1 < argc) {
+      std::uint64_t value = 0;
+      if (!wholeNumber(argv[++i], value)) {
+        std::cerr << "korvane-sim: " << arg << " needs a whole number\n";
         return 2;
       }
+      if (arg == "--seed") seed = value;
+      else if (arg == "--minutes") minutes = value;
+      else randomShift = value;
     } else if (arg == "--catalogue" && i + 1 < argc) {
       cataloguePath = argv[++i];
+    } else if (arg == "--journal-out" && i + 1 < argc) {
+      journalOut = argv[++i];
+    } else if (arg == "--replay" && i + 1 < argc) {
+      replayPath = argv[++i];
     } else if (arg == "--signature") {
       signature = true;
     } else if (arg == "--autosave") {
       autosave = true;
     } else {
-      std::cerr << "usage: korvane-sim [--seed N] [--catalogue FILE] [--signature] [--autosave] < script.jsonl\n";
+      std::cerr << "usage: korvane-sim [--seed N] [--catalogue FILE] [--journal-out FILE] [--autosave]\n"
+                   "                   [--signature | --random-shift N [--minutes M] | --replay FILE] < script.jsonl\n";
       return 2;
     }
   }
@@ -75,6 +114,20 @@ int main(int argc, char** argv) {
   if (!readFile(cataloguePath, catalogue)) {
     std::cerr << "korvane-sim: cannot read catalogue " << cataloguePath << "\n";
     return 1;
+  }
+  if (!replayPath.empty()) {
+    std::string journal;
+    if (!readFile(replayPath, journal)) {
+      std::cerr << "korvane-sim: cannot read " << replayPath << "\n";
+      return 1;
+    }
+    korvane::ReplayResult replayed = korvane::replayJournal(catalogue, journal);
+    if (!replayed.ok) {
+      std::cerr << "korvane-sim: " << replayed.error << "\n";
+      return 1;
+    }
+    std::cout << "replayed " << replayed.entries << " entries\n" << replayed.signature << "\n";
+    return 0;
   }
   auto created = korvane::Engine::create(catalogue, {seed, SIM_EPOCH_MS});
   if (!created.engine) {
@@ -103,7 +156,19 @@ int main(int argc, char** argv) {
       }
     }
     std::cout << engine.signature() << "\n";
-    return 0;
+    return writeJournal(engine, journalOut) ? 0 : 1;
+  }
+
+  if (randomShift) {
+    if (minutes < 1 || minutes > 600) {
+      std::cerr << "korvane-sim: --minutes must be 1 to 600\n";
+      return 2;
+    }
+    auto summary = korvane_sim::playRandomShift(engine, *randomShift, static_cast<int>(minutes));
+    std::cout << summary.operations << " operations, " << summary.accepted << " accepted, "
+              << (summary.operations - summary.accepted) << " refused\n";
+    std::cout << engine.run("signature", korvane::Json::object())["result"]["signature"].get<std::string>() << "\n";
+    return writeJournal(engine, journalOut) ? 0 : 1;
   }
 
   std::string line;
@@ -113,5 +178,5 @@ int main(int argc, char** argv) {
     if (blank(line)) continue;
     std::cout << runLine(engine, line, number).dump() << "\n" << std::flush;
   }
-  return 0;
+  return writeJournal(engine, journalOut) ? 0 : 1;
 }

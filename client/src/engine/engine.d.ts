@@ -29,10 +29,17 @@ declare namespace KorvaneWasm {
     load(catalogueJson: string, optionsJson: string): string;
     /**
      * Runs one named operation with JSON arguments. Answers
-     * `{"ok":true,"result":<any>,"effects":[{"kind":...}, ...]}` or
-     * `{"ok":false,"error":"..."}`.
+     * `{"ok":true,"result":<any>,"effects":[{"kind":...}, ...]}` or a refusal
+     * `{"ok":false,"error":"...","silent"?:true,"effects"?:[...]}` (`silent`:
+     * the page shows nothing; `effects`: repaints and cues that go with it).
      */
     run(op: string, argsJson: string): string;
+    /**
+     * Replays a journal (JSON lines) on a fresh engine of its own. Answers
+     * `{"ok":true,"entries":number,"signature":"..."}` or `{"ok":false,"error":"..."}`.
+     * Used by the tools (wasm-sim); the page does not call it.
+     */
+    replay?(catalogueJson: string, journal: string): string;
     /** Frees the instance (embind objects are not garbage collected). */
     delete(): void;
     isDeleted(): boolean;

@@ -40,6 +40,10 @@ export type EngineErrorKind = 'refused' | 'fault';
 
 export class EngineError extends Error {
   override readonly name = 'EngineError';
+  /** A refusal the page shows nowhere (checks that stop quietly). */
+  silent = false;
+  /** Repaints and cues that go with a refusal. */
+  effects: readonly EngineEffect[] = [];
   constructor(
     readonly op: string,
     message: string,
@@ -67,7 +71,9 @@ export interface EngineLoadOptions {
   readonly wasmBinary?: ArrayBuffer | Uint8Array;
 }
 
-type Reply = { ok: true; result?: unknown; effects?: unknown } | { ok: false; error?: unknown };
+type Reply =
+  | { ok: true; result?: unknown; effects?: unknown }
+  | { ok: false; error?: unknown; silent?: unknown; effects?: unknown };
 
 function messageOf(err: unknown): string {
   if (err instanceof Error && err.message) return err.message;
@@ -91,9 +97,12 @@ function parseReply(op: string, text: unknown): Reply {
   return reply as Reply;
 }
 
-function refusal(op: string, reply: { error?: unknown }): EngineError {
+function refusal(op: string, reply: { error?: unknown; silent?: unknown; effects?: unknown }): EngineError {
   const text = typeof reply.error === 'string' && reply.error ? reply.error : `${op} failed`;
-  return new EngineError(op, text, 'refused');
+  const error = new EngineError(op, text, 'refused');
+  error.silent = reply.silent === true;
+  error.effects = effectsOf(op, reply.effects);
+  return error;
 }
 
 function effectsOf(op: string, value: unknown): EngineEffect[] {

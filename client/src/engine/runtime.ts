@@ -9,7 +9,7 @@
 //   host.run('startShift');
 
 import { DelayPump, type PumpAnswer, type TimeoutApi } from './delay-pump';
-import { ENGINE_VERSION, EngineError, KorvaneEngine, type EngineEffect } from './engine';
+import { ENGINE_VERSION, EngineError, KorvaneEngine, isEngineError, type EngineEffect } from './engine';
 import type { ShiftTimer } from './shift-timer';
 
 /** Receives the effects of one operation, in the engine's order. */
@@ -39,14 +39,25 @@ export class EngineHost {
   /** Runs an operation, delivers its effects and returns its result. */
   run<T = unknown>(op: string, args: object = {}): T {
     if (!this.engine_) throw new EngineError(op, 'the simulation engine is not loaded yet', 'fault');
-    const { result, effects } = this.engine_.run<T>(op, args);
-    if (effects.length > 0) {
-      for (const listener of this.listeners_) listener(effects);
-      // An operation that changed something may have queued a real-time
-      // delay: the page's clock fires it when due, not the next main step.
-      if (op !== 'pump') this.delays_.poke();
+    let outcome: { result: T; effects: readonly EngineEffect[] };
+    try {
+      outcome = this.engine_.run<T>(op, args);
+    } catch (err) {
+      // A refusal's repaints and cues (the engine status badge) still reach
+      // the page; its text is the caller's to show (or not, when silent).
+      if (isEngineError(err)) this.deliver(err.effects.filter((effect) => effect.kind !== 'banner'));
+      throw err;
     }
-    return result;
+    this.deliver(outcome.effects);
+    // An operation that changed something may have queued a real-time
+    // delay: the page's clock fires it when due, not the next main step.
+    if (outcome.effects.length > 0 && op !== 'pump') this.delays_.poke();
+    return outcome.result;
+  }
+
+  private deliver(effects: readonly EngineEffect[]): void {
+    if (effects.length === 0) return;
+    for (const listener of this.listeners_) listener(effects);
   }
 
   panel<T = unknown>(name: string): T {

@@ -94,8 +94,11 @@ export class Keyboard {
     try {
       action();
     } catch (err) {
-      if (isEngineError(err) && err.kind === 'refused') showBanner(err.message);
-      else reportError(err);
+      if (isEngineError(err) && err.kind === 'refused') {
+        if (!err.silent) showBanner(err.message);
+      } else {
+        reportError(err);
+      }
     }
   }
 }

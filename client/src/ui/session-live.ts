@@ -93,8 +93,11 @@ export class SessionLiveWindow {
     try {
       action();
     } catch (err) {
-      if (isEngineError(err) && err.kind === 'refused') showBanner(err.message);
-      else reportError(err);
+      if (isEngineError(err) && err.kind === 'refused') {
+        if (!err.silent) showBanner(err.message);
+      } else {
+        reportError(err);
+      }
     }
   }
 }

@@ -119,8 +119,11 @@ export class SessionPlanner {
       action();
     } catch (err) {
       // A refusal is the player's to read; anything else is a fault.
-      if (isEngineError(err) && err.kind === 'refused') showBanner(err.message);
-      else reportError(err);
+      if (isEngineError(err) && err.kind === 'refused') {
+        if (!err.silent) showBanner(err.message);
+      } else {
+        reportError(err);
+      }
     }
   }
 }

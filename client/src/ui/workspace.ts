@@ -199,8 +199,11 @@ export class Workspace {
       if (this.refill_) this.repaint(new Set<PanelName>(['cad', 'serviceCad']));
       return true;
     } catch (err) {
-      if (isEngineError(err) && err.kind === 'refused') showBanner(err.message);
-      else reportError(err);
+      if (isEngineError(err) && err.kind === 'refused') {
+        if (!err.silent) showBanner(err.message);
+      } else {
+        reportError(err);
+      }
       return false;
     } finally {
       this.refill_ = false;

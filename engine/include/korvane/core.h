@@ -302,6 +302,7 @@ class WorldDraws {
 class Catalogue;
 struct SessionRuntime;  // the kernel and local session authority (korvane/session.h)
 struct RoutingRuntime;  // live routes, travel estimates and address search (korvane/routes.h)
+class Journal;         // the accepted operations of this engine (korvane/journal.h)
 
 // Everything an operation works on: the state, the read-only catalogue, the
 // injected ports, the effects outbox and the queue of real-time delays.
@@ -353,6 +354,9 @@ class World {
   std::shared_ptr<SessionRuntime> session;
   // The window's live routing state; made on first use (korvane/routes.h).
   std::shared_ptr<RoutingRuntime> routingRuntime;
+  // Every accepted operation that changed the world, in order; the operation
+  // runner appends to it (null for a world made outside an Engine).
+  std::shared_ptr<Journal> journal;
 
   // Hash of the whole state: equal across native and WebAssembly builds.
   std::string signature() const;

@@ -68,6 +68,11 @@ struct DispatchResult {
 // recommendation, then the unit mobilises on its fallback route. The field
 // crew challenge follows 50 ms of real time later.
 DispatchResult dispatchUnit(World& world, std::string_view unitId, std::string_view incidentId);
+// The checks dispatchUnit() runs before anything happens, in its order: the
+// session server and kernel (SessionRefused, "SESSION SERVER: " + reason),
+// then the silent base checks (NotAllowed). Nothing when the dispatch may go
+// on to the supervisor's approvals. Changes nothing.
+std::optional<DispatchResult> checkDispatch(World& world, std::string_view unitId, std::string_view incidentId);
 
 // Supervisor approval of HART and RRV units (story mode or a trainee) and of
 // ARV units (every mode). A refusal counts in `specialistDenied` and tells the

@@ -2,9 +2,12 @@
 // named operation with JSON arguments, run here for every host alike (the
 // WebAssembly binding, korvane-sim, the server and the tests).
 //
-// Each operation is checked, then applied; a refusal changes nothing and comes
-// back as {"ok": false, "error": text}. An accepted one answers
-// {"ok": true, "result": ..., "effects": [...]}, draining the effects outbox.
+// Each operation is checked, then applied; a refusal changes nothing, records
+// nothing and comes back as {"ok": false, "error": text} (with "silent": true
+// when the page shows nothing, and any cue or repaint in "effects"). An
+// accepted one answers {"ok": true, "result": ..., "effects": [...]}, draining
+// the effects outbox, and unless it is a pure read is appended to the
+// journal (korvane/journal.h).
 //
 //   auto made = korvane::Engine::create(catalogueText, {.seed = 7, .manualClockMs = 0});
 //   korvane::Engine& engine = *made.engine;
@@ -24,6 +27,9 @@
 #include "korvane/json.h"
 
 namespace korvane {
+
+class StampedClock;
+class JournaledStore;
 
 struct EngineOptions {
   std::uint64_t seed = 1;
@@ -51,14 +57,23 @@ class Engine {
   std::string runText(std::string_view op, std::string_view argsJson);
 
   World& world() { return *world_; }
+  const World& world() const { return *world_; }
   const GameState& state() const { return world_->state; }
   std::string signature() const { return world_->signature(); }
   // Names of every operation in the table, in table order.
   static std::vector<std::string> operationNames();
+  // False for the pure reads (panel, get, signature, ...), which the journal leaves out.
+  static bool changesWorld(std::string_view op);
+
+  // For replays (korvane/journal.h): puts back a store value that the
+  // original run read, without noting it again.
+  void restoreStoreValue(std::string_view key, const std::optional<std::string>& value);
 
  private:
   explicit Engine(std::unique_ptr<World> world) : world_(std::move(world)) {}
   std::unique_ptr<World> world_;
+  StampedClock* stampedClock_ = nullptr;  // the host's clock, held still during each operation
+  JournaledStore* store_ = nullptr;
 };
 
 // Resolves a JSON pointer ("/stats/callsReceived"); nullopt with an error text

@@ -5,12 +5,13 @@
 // Every shift runs inside a session definition (the control room's stations).
 // At shift start qkInitKernel() makes a fresh kernel and a local authority on a
 // copy of the session template, with the player's desk as the local station.
-// Player commands then pass through the authority (client, station, resource
+// Player commands are checked by the authority (client, station, resource
 // pool) and the kernel (permission, world) before the caller applies them:
 //
-//   auto result = korvane::submitLocalCommand(world, {{"type", "ANSWER_CALL"}, {"incidentId", id}});
-//   if (!result.ok) return;   // refused: the banner already says why, nothing changed
-//   ... answer the call ...
+//   Json answer = {{"type", "ANSWER_CALL"}, {"incidentId", id}};
+//   if (auto refusal = korvane::checkLocalCommand(world, answer)) return refuse(*refusal);
+//   ... later, applying: record the event, then answer the call ...
+//   korvane::submitLocalCommand(world, answer);
 //   korvane::syncKernel(world);
 #pragma once
 
@@ -112,12 +113,18 @@ class Kernel {
   const KernelStation* station(std::string_view id) const;
   const std::vector<KernelStation>& stations() const { return stations_; }
 
+  // Refills the summaries (the stations' views read them) and makes `state`
+  // the live world that commands are checked against from now on.
   void syncWorld(const GameState& state);
   void syncClock(double clock, double elapsed, int speed);
   // Adds an item due `delay` sim-seconds from now (a negative delay is 0).
   std::uint64_t schedule(double delay, std::string_view type, Json payload);
 
   std::string requiredPermission(const Json& command) const;
+  // The station's permission and, for dispatch, the live world: the refusal
+  // text, or nothing when the command would be accepted. Changes nothing.
+  std::optional<std::string> check(std::string_view stationId, const Json& command) const;
+  // check(), then records the accepted command as an event.
   KernelAnswer submit(std::string_view stationId, const Json& command);
   Json snapshot() const;
 
@@ -140,6 +147,7 @@ class Kernel {
   // Maps by id in insertion order (a repeated id keeps its first place).
   std::vector<std::pair<std::string, Json>> incidents_, units_, hospitals_;
   std::vector<KernelStation> stations_;
+  const GameState* world_ = nullptr;  // the shift's live state (set by syncWorld)
 };
 
 // ---------------------------------------------------- session definition ---
@@ -234,6 +242,9 @@ class LocalSessionServer {
   // and saves the whole definition as the session template.
   std::optional<std::string> updateStation(KeyValueStore& store, std::string_view id, const Json& patch,
                                            std::string_view requesterId);
+  // The checks of submit() in their order (client, station, resource pool,
+  // then the kernel's): the refusal text, or nothing. Changes nothing.
+  std::optional<std::string> check(const Json& envelope) const;
   // {protocolVersion, revision, kind: EVENT|REJECTED, requestId, stationId, event|error}
   Json submit(const Json& envelope);
   std::optional<Json> snapshotFor(std::string_view stationId, std::string& error) const;
@@ -270,9 +281,15 @@ bool isSharedShiftWorkstation(const GameState& state);
 // Starts the kernel and the local session for a shift (shift start step 16).
 bool qkInitKernel(World& world);
 
-// Submits a command of the local player through the session authority and
-// the kernel. Without a running kernel the command goes ahead unchecked.
-// A refusal shows "SESSION SERVER: " + the error and changes nothing else.
+// The command path of the local player: the session authority (client,
+// station, resource pool), then the kernel (permission, live world).
+// checkLocalCommand() runs those checks and changes nothing: an operation
+// calls it while it is checked, and shows a refusal as "SESSION SERVER: " +
+// the text (with showCommandRefusal for the badge). submitLocalCommand() is
+// called once the operation applies: it records the kernel event. Without a
+// running kernel every command is accepted unchecked.
+std::optional<std::string> checkLocalCommand(World& world, const Json& command);
+void showCommandRefusal(World& world);
 struct CommandResult {
   bool ok = true;
   bool legacy = false;  // no kernel: accepted unchecked

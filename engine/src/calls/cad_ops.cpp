@@ -57,8 +57,12 @@ Prepared saveCadOp(World& world, Args& args) {
   serviceCadValues(args, *incident, form.serviceCad);
   if (!args.error().empty()) return Prepared::refuse(args.error());
   if (incident->lastCadSignature && *incident->lastCadSignature == cadSignature(*incident, form)) {
-    world.showBanner("No CAD changes to save.");
     return Prepared::refuse("No CAD changes to save.");
+  }
+  if (auto refused = refusedBySession(world, {{"type", "UPDATE_CAD"},
+                                              {"incidentId", incident->id},
+                                              {"patch", {{"type", form.type}, {"priority", form.priority}}}})) {
+    return *refused;
   }
   return Prepared::accept([form](World& w) {
     CadSaveResult saved = saveCad(w, form);
@@ -66,8 +70,6 @@ Prepared saveCadOp(World& world, Args& args) {
     if (saved.outcome == CadSaveOutcome::Saved) {
       result["good"] = saved.grade.good;
       result["feedback"] = saved.grade.text;
-    } else if (saved.outcome == CadSaveOutcome::Refused) {
-      result["error"] = saved.error;
     }
     return result;
   });
@@ -77,9 +79,9 @@ Prepared closeCadOp(World& world, Args& args) {
   std::string error;
   const Incident* incident = namedIncident(world, args, error);
   if (!incident) return Prepared::refuse(error);
-  if (incident->closed) {
-    world.showBanner(incident->id + " is already closed.");
-    return Prepared::refuse(incident->id + " is already closed.");
+  if (incident->closed) return Prepared::refuse(incident->id + " is already closed.");
+  if (auto refused = refusedBySession(world, {{"type", "CLOSE_INCIDENT"}, {"incidentId", incident->id}})) {
+    return *refused;
   }
   return Prepared::accept([id = incident->id](World& w) {
     return Json{{"incidentId", id}, {"closed", closeCad(w, id) == CloseOutcome::Closed}};
@@ -90,14 +92,8 @@ Prepared linkDuplicateOp(World& world, Args& args) {
   std::string error;
   const Incident* incident = namedIncident(world, args, error);
   if (!incident) return Prepared::refuse(error);
-  if (incident->closed) {
-    world.showBanner(incident->id + " is already closed.");
-    return Prepared::refuse(incident->id + " is already closed.");
-  }
-  if (!duplicateTarget(world.state, *incident)) {
-    world.showBanner("No likely duplicate incident identified.");
-    return Prepared::refuse("No likely duplicate incident identified.");
-  }
+  if (incident->closed) return Prepared::refuse(incident->id + " is already closed.");
+  if (!duplicateTarget(world.state, *incident)) return Prepared::refuse("No likely duplicate incident identified.");
   return Prepared::accept([id = incident->id](World& w) {
     auto target = linkDuplicate(w, id);
     return Json{{"incidentId", id}, {"duplicateOf", target ? Json(*target) : Json(nullptr)}};

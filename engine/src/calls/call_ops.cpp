@@ -2,6 +2,7 @@
 // operation table lists them. An incident id left out means the player's
 // selected incident.
 #include "korvane/calls.h"
+#include "ops/lookup.h"
 #include "ops/registry.h"
 
 namespace korvane {
@@ -32,6 +33,11 @@ Prepared selectIncidentOp(World& world, Args& args) {
   std::string error;
   std::string id = targetIncident(world, args, "id", error);
   if (!error.empty()) return Prepared::refuse(error);
+  // Picking up a waiting call answers it: the kernel checks that first.
+  const Incident& incident = *findIncident(world.state, id);
+  if (!incident.answered && !incident.abandoned) {
+    if (auto refused = refusedBySession(world, {{"type", "ANSWER_CALL"}, {"incidentId", id}})) return *refused;
+  }
   return Prepared::accept([id](World& w) {
     bool selected = selectIncident(w, id);
     return Json{{"selected", selected}, {"incidentId", id}};

@@ -125,6 +125,30 @@ void fieldCrewChallengeV16(World& world, std::string_view unitId, std::string_vi
 
 // ----------------------------------------------------------- dispatch ---
 
+std::optional<DispatchResult> checkDispatch(World& world, std::string_view unitIdView,
+                                            std::string_view incidentIdView) {
+  const std::string unitId(unitIdView), incidentId(incidentIdView);
+  const GameState& s = world.state;
+  // 3. Session server and kernel.
+  if (!incidentId.empty()) {
+    if (auto refusal =
+            checkLocalCommand(world, {{"type", "DISPATCH_UNIT"}, {"incidentId", incidentId}, {"unitId", unitId}})) {
+      return DispatchResult{DispatchOutcome::SessionRefused, "SESSION SERVER: " + *refusal};
+    }
+  }
+  // 5. Base checks, each silent.
+  const Incident* incident = findIncident(s, incidentId);
+  if (!incident) return DispatchResult{DispatchOutcome::NotAllowed, "Unknown incident: " + incidentId + "."};
+  if (incident->closed) return DispatchResult{DispatchOutcome::NotAllowed, incidentId + " is closed."};
+  const Unit* unit = findUnit(s, unitId);
+  if (!unit) return DispatchResult{DispatchOutcome::NotAllowed, "Unknown unit: " + unitId + "."};
+  if (unit->status != "AVAILABLE") return DispatchResult{DispatchOutcome::NotAllowed, unitId + " is not available."};
+  if (unit->service != incident->service) {
+    return DispatchResult{DispatchOutcome::NotAllowed, unitId + " is not a " + incident->service + " resource."};
+  }
+  return std::nullopt;
+}
+
 DispatchResult dispatchUnit(World& world, std::string_view unitIdView, std::string_view incidentIdView) {
   const std::string unitId(unitIdView), incidentId(incidentIdView);
   GameState& s = world.state;
@@ -136,28 +160,26 @@ DispatchResult dispatchUnit(World& world, std::string_view unitIdView, std::stri
   }
   // 2. and 4.: what unitsDispatched was before the dispatch.
   const int dispatchedBefore = s.stats ? s.stats->unitsDispatched : 0;
-  // 3. Session server and kernel.
-  if (!incidentId.empty()) {
-    CommandResult command =
-        submitLocalCommand(world, {{"type", "DISPATCH_UNIT"}, {"incidentId", incidentId}, {"unitId", unitId}});
-    if (!command.ok) return {DispatchOutcome::SessionRefused, "SESSION SERVER: " + command.error};
+  // 3. and 5. Every check runs before anything is recorded.
+  if (auto refused = checkDispatch(world, unitId, incidentId)) {
+    if (refused->outcome == DispatchOutcome::SessionRefused) {
+      showCommandRefusal(world);
+      world.showBanner(refused->reason);
+    }
+    return *refused;
   }
-  // 5. Base checks, each silent.
   Incident* incident = findIncident(s, incidentId);
-  if (!incident) return {DispatchOutcome::NotAllowed, "Unknown incident: " + incidentId + "."};
-  if (incident->closed) return {DispatchOutcome::NotAllowed, incidentId + " is closed."};
   Unit* unit = findUnit(s, unitId);
-  if (!unit) return {DispatchOutcome::NotAllowed, "Unknown unit: " + unitId + "."};
-  if (unit->status != "AVAILABLE") return {DispatchOutcome::NotAllowed, unitId + " is not available."};
-  if (unit->service != incident->service) {
-    return {DispatchOutcome::NotAllowed, unitId + " is not a " + incident->service + " resource."};
-  }
   // 6. Supervisor approvals.
   if (unit->service == "AMBULANCE" && !specialistApproved(world, *unit, *incident)) {
     return {DispatchOutcome::SupervisorRefused, "The duty supervisor refused " + unitId + "."};
   }
   if (unit->service == "POLICE" && !policeSpecialistApproved(world, *unit, *incident)) {
     return {DispatchOutcome::SupervisorRefused, "The supervisor retained " + unitId + "."};
+  }
+  // The kernel records the dispatch now that nothing can stop it.
+  if (!incidentId.empty()) {
+    submitLocalCommand(world, {{"type", "DISPATCH_UNIT"}, {"incidentId", incidentId}, {"unitId", unitId}});
   }
   // 7. Fire minimum attendance: the first appliance sent is reminded.
   if (unit->service == "FIRE" && incident->fireMeta && incident->fireMeta->requiredFireUnits > 1) {

@@ -46,8 +46,17 @@ Prepared dispatchUnitOp(World& world, Args& args) {
   if (!unit) return Prepared::refuse(error);
   const Incident* incident = namedIncident(world, args, error);
   if (!incident) return Prepared::refuse(error);
-  // Busy, wrong-service and closed cases go through the dispatch itself:
-  // with a session running its server says why, otherwise nothing happens.
+  // The session's refusal is shown; the base checks stop quietly, as the
+  // panel only offers DISPATCH for a valid pair.
+  if (!isSharedShiftWorkstation(world.state)) {
+    if (auto refused = checkDispatch(world, unit->id, incident->id)) {
+      bool bySession = refused->outcome == DispatchOutcome::SessionRefused;
+      return Prepared::refuseAs(refused->reason, bySession ? Prepared::Shown::Session : Prepared::Shown::Nothing);
+    }
+  }
+  // The duty supervisor's decision is part of the dispatch: it draws, counts
+  // in the shift's statistics and tells the player, so it is applied and
+  // journaled like the dispatch itself.
   return Prepared::accept([unitId = unit->id, incidentId = incident->id](World& w) {
     DispatchResult result = dispatchUnit(w, unitId, incidentId);
     Json answer = {{"unitId", unitId},

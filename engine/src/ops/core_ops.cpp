@@ -2,6 +2,7 @@
 // get, panel and signature.
 #include <algorithm>
 
+#include "korvane/journal.h"
 #include "korvane/ops.h"
 #include "korvane/panels.h"
 #include "ops/registry.h"
@@ -128,14 +129,19 @@ Prepared signatureOp(World&, Args&) {
   return Prepared::accept([](World& w) { return Json{{"signature", w.signature()}}; });
 }
 
+// The journal as JSON lines (korvane/journal.h): for a bug report or a replay.
+Prepared journalOp(World&, Args&) {
+  return Prepared::accept([](World& w) { return Json{{"text", journalText(w)}}; });
+}
+
 }  // namespace
 
 const std::vector<OperationEntry>& coreOperations() {
   static const std::vector<OperationEntry> entries{
       {"prepareCustom", prepareCustomOp}, {"startShift", startShiftOp}, {"gameTick", gameTickOp},
       {"setSpeed", setSpeedOp},           {"finishShift", finishShiftOp}, {"tick", tickOp},
-      {"advanceReal", advanceRealOp},     {"pump", pumpOp},               {"get", getOp},
-      {"panel", panelOp},                 {"signature", signatureOp},
+      {"advanceReal", advanceRealOp},     {"pump", pumpOp},               {"get", getOp, false},
+      {"panel", panelOp, false},          {"signature", signatureOp, false}, {"journal", journalOp, false},
   };
   return entries;
 }

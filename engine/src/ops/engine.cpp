@@ -1,5 +1,6 @@
 #include "korvane/catalogue.h"
 #include "korvane/ops.h"
+#include "ops/journal_ports.h"
 
 namespace korvane {
 namespace {
@@ -17,19 +18,34 @@ Engine::Created Engine::create(std::string_view catalogueText, const EngineOptio
   auto loaded = Catalogue::load(catalogueText);
   if (!loaded.ok()) return {nullptr, loaded.error};
   ManualClock* manual = nullptr;
+  StampedClock* stamped = nullptr;
   std::unique_ptr<RealClock> clock;
   if (options.manualClockMs) {
     auto owned = std::make_unique<ManualClock>(*options.manualClockMs);
     manual = owned.get();
     clock = std::move(owned);
   } else {
-    clock = hostClock ? std::move(hostClock) : std::make_unique<FixedClock>();
+    if (!hostClock) hostClock = std::make_unique<FixedClock>();
+    auto owned = std::make_unique<StampedClock>(std::move(hostClock));
+    stamped = owned.get();
+    clock = std::move(owned);
   }
+  auto journal = std::make_shared<Journal>(options.seed, clock->nowMs(), manual == nullptr);
   if (!store) store = std::make_unique<MemoryStore>();
+  auto journaled = std::make_unique<JournaledStore>(std::move(store), journal);
+  JournaledStore* journaledStore = journaled.get();
   auto world = std::make_unique<World>(loaded.catalogue, std::make_unique<SeededRandom>(options.seed),
-                                       std::move(clock), std::move(store));
+                                       std::move(clock), std::move(journaled));
   world->setManualClock(manual);
-  return {std::unique_ptr<Engine>(new Engine(std::move(world))), ""};
+  world->journal = std::move(journal);
+  std::unique_ptr<Engine> engine(new Engine(std::move(world)));
+  engine->stampedClock_ = stamped;
+  engine->store_ = journaledStore;
+  return {std::move(engine), ""};
+}
+
+void Engine::restoreStoreValue(std::string_view key, const std::optional<std::string>& value) {
+  store_->restore(key, value);
 }
 
 std::string Engine::runText(std::string_view op, std::string_view argsJson) {

@@ -6,7 +6,9 @@
 
 #include "korvane/calls.h"
 #include "korvane/core.h"
+#include "korvane/session.h"
 #include "ops/args.h"
+#include "ops/registry.h"
 
 namespace korvane {
 
@@ -27,6 +29,13 @@ inline const Incident* namedIncident(World& world, Args& args, std::string& erro
   const Incident* incident = findIncident(world.state, *id);
   if (!incident) error = "Unknown incident: " + *id + ".";
   return incident;
+}
+
+// The command path's checks for a kernel command (session authority, then
+// kernel): the refusal as the player sees it, or nothing when it may go on.
+inline std::optional<Prepared> refusedBySession(World& world, const Json& command) {
+  if (auto reason = checkLocalCommand(world, command)) return Prepared::refuseBySession(*reason);
+  return std::nullopt;
 }
 
 }  // namespace korvane

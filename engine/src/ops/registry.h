@@ -12,19 +12,37 @@
 
 namespace korvane {
 
-// What preparing an operation gives: a refusal text, or the change to apply.
-// Preparation reads the arguments and checks the world; it never changes it.
+// What checking an operation gives: a refusal, or the change to apply.
+// The check reads the arguments and the live world and never changes it;
+// apply cannot refuse.
 struct Prepared {
+  // How the page shows a refusal's text: as the operations banner (the
+  // usual), not at all (checks that stop quietly), or as the session's
+  // refusal (banner, and the engine status marked refused).
+  enum class Shown { Banner, Nothing, Session };
+
   std::string error;
   std::function<Json(World&)> apply;
+  Shown shown = Shown::Banner;
+  // Cues that go with a refusal (an audio cue); never a change to the world.
+  Json effects = Json::array();
 
   static Prepared refuse(std::string text) { return {std::move(text), nullptr}; }
+  static Prepared refuseQuietly(std::string text) { return {std::move(text), nullptr, Shown::Nothing}; }
+  static Prepared refuseAs(std::string text, Shown shown) { return {std::move(text), nullptr, shown}; }
+  // The session authority's or the kernel's refusal, as the player reads it.
+  static Prepared refuseBySession(const std::string& reason) {
+    return {"SESSION SERVER: " + reason, nullptr, Shown::Session};
+  }
   static Prepared accept(std::function<Json(World&)> apply) { return {"", std::move(apply)}; }
 };
 
 struct OperationEntry {
   const char* name;
   Prepared (*prepare)(World&, Args&);
+  // Pure reads (a panel, a value, the signature) change nothing and stay
+  // out of the journal; everything else accepted is journaled.
+  bool changesWorld = true;
 };
 
 struct PanelEntry {

@@ -2,6 +2,8 @@
 // the tables list them.
 #include "korvane/calls.h"
 #include "korvane/fire.h"
+#include "korvane/session.h"
+#include "ops/lookup.h"
 #include "ops/registry.h"
 
 namespace korvane {
@@ -57,9 +59,31 @@ Prepared makeRescueOp(World& world, Args& args) {
   });
 }
 
-// DECLARE MAJOR acts on the selected incident; its refusals are the
-// operation's own outcomes, shown to the player as banners.
-Prepared declareMajorOp(World&, Args&) {
+// DECLARE MAJOR acts on the selected incident. Its checks, in order: the
+// kernel's (DECLARE_MAJOR), an open incident selected (quietly), not yet
+// declared (a banner); the major cue sounds whatever became of it.
+Prepared declareMajorOp(World& world, Args&) {
+  const GameState& s = world.state;
+  if (!isSharedShiftWorkstation(s)) {
+    Json cue = s.audioCues ? Json::array({{{"kind", "audio"}, {"cue", "major"}}}) : Json::array();
+    const std::optional<std::string>& selectedId = s.selectedIncidentId;
+    if (selectedId) {
+      if (auto refused = refusedBySession(world, {{"type", "DECLARE_MAJOR"}, {"incidentId", *selectedId}})) {
+        return *refused;
+      }
+    }
+    const Incident* incident = selectedId ? findIncident(s, *selectedId) : nullptr;
+    Prepared refused;
+    if (!incident || incident->closed) {
+      refused = Prepared::refuseQuietly("No open incident is selected.");
+    } else if (isMajorIncident(*incident)) {
+      refused = Prepared::refuse(incident->masterId.value_or("") + " is already declared as a major incident.");
+    }
+    if (!refused.error.empty()) {
+      refused.effects = std::move(cue);
+      return refused;
+    }
+  }
   return Prepared::accept([](World& w) {
     MajorOutcome outcome = declareMajorIncident(w);
     const Incident* incident = w.state.selectedIncidentId ? findIncident(w.state, *w.state.selectedIncidentId) : nullptr;

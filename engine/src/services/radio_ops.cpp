@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "korvane/services.h"
+#include "korvane/session.h"
+#include "ops/lookup.h"
 #include "ops/registry.h"
 
 namespace korvane {
@@ -36,23 +38,32 @@ int recordId(Args& args, const char* name, const char* what, Find exists, std::s
   return id;
 }
 
+// The acknowledgement's checks: the kernel's (ACK_RADIO), then a message
+// already acknowledged stops quietly. A shared-shift workstation forwards it.
+Prepared checkAck(World& world, int id) {
+  if (!isSharedShiftWorkstation(world.state)) {
+    if (auto refused = refusedBySession(world, {{"type", "ACK_RADIO"}, {"radioId", id}})) return *refused;
+    if (findRadioMessage(world.state, id)->ack) {
+      return Prepared::refuseQuietly("Radio message " + std::to_string(id) + " is already acknowledged.");
+    }
+  }
+  return Prepared::accept([id](World& w) { return ackResult(id, ackRadio(w, id)); });
+}
+
 Prepared ackRadioOp(World& world, Args& args) {
   std::string error;
   int id = recordId(args, "radioId", "radio message",
                     [&](int i) { return findRadioMessage(world.state, i) != nullptr; }, error);
   if (!error.empty()) return Prepared::refuse(error);
-  return Prepared::accept([id](World& w) { return ackResult(id, ackRadio(w, id)); });
+  return checkAck(world, id);
 }
 
 // Keyboard R: the oldest open message of any talkgroup; nothing when the
 // queue is empty.
-Prepared ackOldestRadioOp(World&, Args&) {
-  return Prepared::accept([](World& w) {
-    const RadioMessage* oldest = oldestOpenRadioMessage(w.state);
-    if (!oldest) return Json{{"radioId", nullptr}, {"acked", false}, {"outcome", "unchanged"}};
-    int id = oldest->id;
-    return ackResult(id, ackRadio(w, id));
-  });
+Prepared ackOldestRadioOp(World& world, Args&) {
+  const RadioMessage* oldest = oldestOpenRadioMessage(world.state);
+  if (!oldest) return Prepared::refuseQuietly("No radio message is waiting.");
+  return checkAck(world, oldest->id);
 }
 
 Prepared radioActionOp(World& world, Args& args) {

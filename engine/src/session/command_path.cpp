@@ -121,6 +121,28 @@ bool qkInitKernel(World& world) {
 
 // --------------------------------------------------------- command path ---
 
+namespace {
+
+Json localEnvelope(const SessionClient& client, Json requestId, const Json& command) {
+  return {{"protocolVersion", SESSION_PROTOCOL_VERSION},
+          {"clientId", client.id},
+          {"stationId", client.stationId},
+          {"requestId", std::move(requestId)},
+          {"command", command}};
+}
+
+}  // namespace
+
+std::optional<std::string> checkLocalCommand(World& world, const Json& command) {
+  Kernel* kernel = currentKernel(world);
+  LocalSessionServer* server = currentServer(world);
+  const SessionClient* client = server ? server->client(LOCAL_CLIENT_ID) : nullptr;
+  if (!kernel || !server || !client || !client->connected) return std::nullopt;
+  return server->check(localEnvelope(*client, nullptr, command));
+}
+
+void showCommandRefusal(World& world) { qkUpdateEngineStatus(world, "SERVER REJECTED", true); }
+
 CommandResult submitLocalCommand(World& world, const Json& command) {
   Kernel* kernel = currentKernel(world);
   LocalSessionServer* server = currentServer(world);
@@ -130,17 +152,12 @@ CommandResult submitLocalCommand(World& world, const Json& command) {
     result.legacy = true;
     return result;
   }
-  kernel->syncWorld(world.state);
-  Json envelope = {{"protocolVersion", SESSION_PROTOCOL_VERSION},
-                   {"clientId", client->id},
-                   {"stationId", client->stationId},
-                   {"requestId", sessionUid(world, "REQ")},
-                   {"command", command}};
-  result.response = server->submit(envelope);
+  result.response = server->submit(localEnvelope(*client, sessionUid(world, "REQ"), command));
   if (getString(result.response, "kind") == "REJECTED") {
+    // Only a caller that skipped checkLocalCommand() gets here.
     result.ok = false;
     result.error = getString(result.response, "error");
-    qkUpdateEngineStatus(world, "SERVER REJECTED", true);
+    showCommandRefusal(world);
     world.showBanner("SESSION SERVER: " + result.error);
     return result;
   }

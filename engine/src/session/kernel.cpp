@@ -18,13 +18,6 @@ Json* findById(std::vector<std::pair<std::string, Json>>& map, std::string_view 
   return nullptr;
 }
 
-const Json* findById(const std::vector<std::pair<std::string, Json>>& map, std::string_view id) {
-  for (const auto& entry : map) {
-    if (entry.first == id) return &entry.second;
-  }
-  return nullptr;
-}
-
 // Like an object keyed by id: a repeated id replaces the value in place.
 void putById(std::vector<std::pair<std::string, Json>>& map, const std::string& id, Json value) {
   if (Json* existing = findById(map, id)) {
@@ -170,6 +163,7 @@ const KernelStation* Kernel::station(std::string_view id) const {
 }
 
 void Kernel::syncWorld(const GameState& state) {
+  world_ = &state;
   incidents_.clear();
   units_.clear();
   hospitals_.clear();
@@ -204,6 +198,32 @@ std::uint64_t Kernel::schedule(double delay, std::string_view type, Json payload
   return id;
 }
 
+namespace {
+
+// The live records a command names (the last one of an id, as the summaries
+// keep it), and their services with the summaries' default.
+const Unit* liveUnit(const GameState* world, std::string_view id) {
+  const Unit* found = nullptr;
+  if (world) {
+    for (const auto& unit : world->units) {
+      if (unit.id == id) found = &unit;
+    }
+  }
+  return found;
+}
+
+const Incident* liveIncident(const GameState* world, std::string_view id) {
+  const Incident* found = nullptr;
+  if (world) {
+    for (const auto& incident : world->incidents) {
+      if (incident.id == id) found = &incident;
+    }
+  }
+  return found;
+}
+
+}  // namespace
+
 std::string Kernel::requiredPermission(const Json& command) const {
   std::string type = getString(command, "type");
   if (type == "ANSWER_CALL") return "ANSWER_CALLS";
@@ -212,10 +232,10 @@ std::string Kernel::requiredPermission(const Json& command) const {
   if (type == "DECLARE_MAJOR") return "DECLARE_MAJOR";
   if (type != "DISPATCH_UNIT") return "MANAGE_RESOURCES";
   std::string service;
-  if (const Json* unit = findById(units_, getString(command, "unitId"))) {
-    service = getString(*unit, "service");
-  } else if (const Json* incident = findById(incidents_, getString(command, "incidentId"))) {
-    service = getString(*incident, "service");
+  if (const Unit* unit = liveUnit(world_, getString(command, "unitId"))) {
+    service = orDefault(unit->service, "AMBULANCE");
+  } else if (const Incident* incident = liveIncident(world_, getString(command, "incidentId"))) {
+    service = orDefault(incident->service, "AMBULANCE");
   }
   if (service.empty()) service = "AMBULANCE";
   if (service == "AMBULANCE") return "DISPATCH_AMBULANCE";
@@ -223,25 +243,28 @@ std::string Kernel::requiredPermission(const Json& command) const {
   return "DISPATCH_FIRE";
 }
 
-KernelAnswer Kernel::submit(std::string_view stationId, const Json& command) {
+std::optional<std::string> Kernel::check(std::string_view stationId, const Json& command) const {
   const KernelStation* station = this->station(stationId);
-  if (!station) return {false, "Unknown station " + std::string(stationId), nullptr};
+  if (!station) return "Unknown station " + std::string(stationId);
   std::string permission = requiredPermission(command);
-  if (!station->has(permission)) {
-    return {false, "Station " + std::string(stationId) + " lacks " + permission, nullptr};
-  }
-  std::string type = getString(command, "type");
-  if (type == "DISPATCH_UNIT") {
+  if (!station->has(permission)) return "Station " + std::string(stationId) + " lacks " + permission;
+  if (getString(command, "type") == "DISPATCH_UNIT") {
     std::string unitId = getString(command, "unitId");
-    const Json* unit = findById(units_, unitId);
-    const Json* incident = findById(incidents_, getString(command, "incidentId"));
-    if (!unit || !incident) return {false, "Unknown unit or incident", nullptr};
-    if (getString(*unit, "status") != "AVAILABLE") return {false, unitId + " is not available", nullptr};
-    if (getString(*unit, "service") != getString(*incident, "service")) {
-      return {false, "Resource service does not match incident service", nullptr};
+    const Unit* unit = liveUnit(world_, unitId);
+    const Incident* incident = liveIncident(world_, getString(command, "incidentId"));
+    if (!unit || !incident) return std::string("Unknown unit or incident");
+    if (unit->status != "AVAILABLE") return unitId + " is not available";
+    if (orDefault(unit->service, "AMBULANCE") != orDefault(incident->service, "AMBULANCE")) {
+      return std::string("Resource service does not match incident service");
     }
   }
-  const KernelEvent& event = emit(eventTypeFor(type), stationId, command.is_object() ? command : Json::object());
+  return std::nullopt;
+}
+
+KernelAnswer Kernel::submit(std::string_view stationId, const Json& command) {
+  if (auto refusal = check(stationId, command)) return {false, std::move(*refusal), nullptr};
+  const KernelEvent& event =
+      emit(eventTypeFor(getString(command, "type")), stationId, command.is_object() ? command : Json::object());
   return {true, "", toJson(event)};
 }
 

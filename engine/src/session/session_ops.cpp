@@ -67,10 +67,8 @@ std::string joined(const std::vector<std::string>& list, const char* separator) 
   return out;
 }
 
-Prepared refuseWithBanner(World& world, const std::string& text) {
-  world.showBanner(text);
-  return Prepared::refuse(text);
-}
+// A refusal the page shows as a banner (every refusal's default).
+Prepared refuseWithBanner(World&, const std::string& text) { return Prepared::refuse(text); }
 
 void repaint(World& world, std::initializer_list<const char*> panels) {
   Json list = Json::array();
@@ -348,6 +346,8 @@ Prepared updateStationOp(World& world, Args& args) {
   if (auto error = readStationForm(args, *station, form)) return Prepared::refuse(*error);
   if (form.services.empty()) return refuseWithBanner(world, "A station needs at least one service.");
   if (form.roles.empty()) return refuseWithBanner(world, "A station needs at least one role.");
+  const SessionClient* requester = server->client(LOCAL_CLIENT_ID);
+  if (!requester || !requester->isHost) return refuseWithBanner(world, "Only the session host can update stations.");
   auto orBlank = [](const std::string& text, const char* blank) {
     std::vector<std::string> list = commaList(text);
     return list.empty() ? std::vector<std::string>{blank} : list;
@@ -362,10 +362,7 @@ Prepared updateStationOp(World& world, Args& args) {
   std::string name = station->name;
   return Prepared::accept([id, patch, name](World& w) {
     LocalSessionServer* live = currentServer(w);
-    if (auto error = live->updateStation(w.store(), id, patch, LOCAL_CLIENT_ID)) {
-      w.showBanner(error->empty() ? "Unable to update station." : *error);
-      return Json{{"updated", false}, {"error", *error}};
-    }
+    live->updateStation(w.store(), id, patch, LOCAL_CLIENT_ID);  // checked above
     repaint(w, {"liveSession", "engineStatus", "all"});
     w.showBanner(name + " updated live.");
     return toJson(*live->station(id));
@@ -445,13 +442,15 @@ Prepared takeCallOp(World& world, Args& args) {
   if (!station) return Prepared::refuse("This workstation has no station in the session.");
   const Incident& incident = *findIncident(world.state, id);
   if (auto error = checkTakeCall(incident, *station)) return refuseWithBanner(world, *error);
-  // The kernel records the answer when it accepts it; apply follows at once.
+  // The kernel checks the answer here and records it when it is applied.
   if (!incident.answered) {
-    CommandResult checked = submitLocalCommand(world, {{"type", "ANSWER_CALL"}, {"incidentId", id}});
-    if (!checked.ok) return Prepared::refuse(checked.error);
+    if (auto refusal = checkLocalCommand(world, {{"type", "ANSWER_CALL"}, {"incidentId", id}})) {
+      return Prepared::refuse(*refusal);
+    }
   }
   return Prepared::accept([id, station = *station](World& w) {
     GameState& s = w.state;
+    if (!findIncident(s, id)->answered) submitLocalCommand(w, {{"type", "ANSWER_CALL"}, {"incidentId", id}});
     std::string name = s.profile && !s.profile->name.empty() ? s.profile->name : "Local Player";
     v20TakeCallLocal(w, *findIncident(s, id), station, name);
     syncKernel(w);
@@ -509,9 +508,9 @@ const std::vector<OperationEntry>& sessionOperations() {
       {"v20RouteIncident", routeIncidentOp},
       {"v20RouteCurrentCall", routeCurrentCallOp},
       {"v20TakeCallLocal", takeCallOp},
-      {"kernelEvents", kernelEventsOp},
-      {"kernelSnapshot", kernelSnapshotOp},
-      {"sessionSnapshotFor", snapshotForOp},
+      {"kernelEvents", kernelEventsOp, false},
+      {"kernelSnapshot", kernelSnapshotOp, false},
+      {"sessionSnapshotFor", snapshotForOp, false},
   };
   return entries;
 }

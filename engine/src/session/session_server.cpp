@@ -55,12 +55,28 @@ std::optional<std::string> LocalSessionServer::updateStation(KeyValueStore& stor
   return std::nullopt;
 }
 
+std::optional<std::string> LocalSessionServer::check(const Json& envelope) const {
+  std::string stationId = getString(envelope, "stationId");
+  const Json* commandPtr = member(envelope, "command");
+  const Json command = commandPtr ? *commandPtr : Json::object();
+  const SessionClient* sender = client(getString(envelope, "clientId"));
+  if (!sender || !sender->connected) return std::string("Client is not connected.");
+  if (sender->stationId != stationId) return std::string("Client is not assigned to this station.");
+  const SessionStation* station = definition_.station(stationId);
+  if (!station) return std::string("Station does not exist.");
+  if (getString(command, "type") == "DISPATCH_UNIT") {
+    std::string unitId = getString(command, "unitId");
+    if (!station->controls(unitId)) return "Station " + stationId + " does not control " + unitId + ".";
+  }
+  if (auto refusal = kernel_->check(stationId, command)) {
+    return refusal->empty() ? std::string("Command rejected.") : *refusal;
+  }
+  return std::nullopt;
+}
+
 Json LocalSessionServer::submit(const Json& envelope) {
   Json requestId = envelope.is_object() && envelope.contains("requestId") ? envelope["requestId"] : Json(nullptr);
   std::string stationId = getString(envelope, "stationId");
-  const Json* commandPtr = member(envelope, "command");
-  Json command = commandPtr ? *commandPtr : Json::object();
-
   auto answer = [&](const char* kind, const char* field, Json value) {
     ++revision_;
     return Json{{"protocolVersion", SESSION_PROTOCOL_VERSION},
@@ -70,19 +86,9 @@ Json LocalSessionServer::submit(const Json& envelope) {
                 {"stationId", stationId},
                 {field, std::move(value)}};
   };
-  auto reject = [&](const std::string& error) { return answer("REJECTED", "error", error); };
-
-  const SessionClient* sender = client(getString(envelope, "clientId"));
-  if (!sender || !sender->connected) return reject("Client is not connected.");
-  if (sender->stationId != stationId) return reject("Client is not assigned to this station.");
-  const SessionStation* station = definition_.station(stationId);
-  if (!station) return reject("Station does not exist.");
-  if (getString(command, "type") == "DISPATCH_UNIT") {
-    std::string unitId = getString(command, "unitId");
-    if (!station->controls(unitId)) return reject("Station " + stationId + " does not control " + unitId + ".");
-  }
-  KernelAnswer result = kernel_->submit(stationId, command);
-  if (!result.ok) return reject(result.error.empty() ? "Command rejected." : result.error);
+  if (auto refusal = check(envelope)) return answer("REJECTED", "error", *refusal);
+  const Json* command = member(envelope, "command");
+  KernelAnswer result = kernel_->submit(stationId, command ? *command : Json::object());
   return answer("EVENT", "event", std::move(result.event));
 }
 
