@@ -454,13 +454,11 @@ TEST(MajorIncident, LinkedCadsOfTheDeclarationAreMajorIncidentsOfTheSameEvent) {
     Json panel = d.panel("majorIncident");
     EXPECT_EQ(panel["label"], "MAJOR INCIDENT:");
     EXPECT_EQ(panel["masterId"], "EVT-0001");
-    // Declaring again from a linked CAD names the event already declared.
+    // Declaring again from a linked CAD is refused, naming the event already declared.
     d.world().drainEffects();
     Json answer = d.engine->run("declareMajorIncident", Json::object());
-    EXPECT_EQ(answer["result"]["outcome"], "alreadyDeclared");
-    auto banners = effectsOfKind(answer["effects"], "banner");
-    ASSERT_EQ(banners.size(), 1u);
-    EXPECT_EQ(banners[0]["text"], "EVT-0001 is already declared as a major incident.");
+    EXPECT_EQ(answer["ok"], false);
+    EXPECT_EQ(answer["error"], "EVT-0001 is already declared as a major incident.");
   }
   EXPECT_EQ(d.s().commandEvents.size(), 1u);
   EXPECT_EQ(d.panel("commandDrawer")["commandList"].size(), 1u);
