@@ -1,6 +1,9 @@
 // Accounts and login sessions over real sockets: registration rules, sign-in
 // and sign-out, the cookie, session lists and revocation, throttling,
 // suspension and expiry.
+#include <algorithm>
+#include <chrono>
+#include <latch>
 #include <regex>
 
 #include "server_test_support.h"
@@ -271,6 +274,57 @@ TEST(Throttling, FailedSignInsPerAccountAndPerAddressGive429UntilTheWindowPasses
   }
   EXPECT_EQ(client.login("target@example.org").status, 429);
   EXPECT_TRUE(eventually([&] { return client.login("target@example.org").status == 200; }));
+}
+
+TEST(Throttling, ParallelWrongPasswordsGetNoMoreGuessesThanTheLimit) {
+  constexpr int LIMIT = 3;
+  constexpr int GUESSES = 12;
+  TestServer server([](ServerConfig& c) {
+    c.throttlePerAccount = LIMIT;
+    c.throttlePerAddress = 100;
+    // Enough Argon2id work that the guesses overlap in the server's workers:
+    // each arrives while the first ones are still being verified.
+    c.passwordMemLimitBytes = 16 * 1024 * 1024;
+  });
+  {
+    HttpClient owner(server.url);
+    ASSERT_EQ(owner.registerAccount("parallel@example.org").status, 201);
+  }
+  std::vector<std::unique_ptr<HttpClient>> clients;
+  for (int i = 0; i < GUESSES; ++i) clients.push_back(std::make_unique<HttpClient>(server.url));
+  std::vector<long> statuses(GUESSES);
+  std::latch start(GUESSES);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < GUESSES; ++i) {
+    threads.emplace_back([&, i] {
+      start.arrive_and_wait();
+      statuses[i] = clients[i]->login("parallel@example.org", "Wrong-pass-" + std::to_string(i)).status;
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  // Every guess beyond the limit is refused before its password is looked at.
+  EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 401L), LIMIT);
+  EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 429L), GUESSES - LIMIT);
+  EXPECT_EQ(clients[0]->login("parallel@example.org").status, 429);
+}
+
+TEST(Throttling, SignInsSweepAwayAttemptsPastTheWindow) {
+  TestServer server;  // a window of one hour
+  const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::system_clock::now().time_since_epoch())
+                          .count();
+  const int64_t hour = 60 * 60 * 1000;
+  auto store = server.openOwnStore();
+  ASSERT_TRUE(store->reserveLoginAttempt("login:email:old@example.org", now - 2 * hour, 0, 100));
+  ASSERT_TRUE(store->reserveLoginAttempt("login:ip:192.0.2.7", now - 2 * hour, 0, 100));
+  ASSERT_TRUE(store->reserveLoginAttempt("login:email:recent@example.org", now - hour / 2, 0, 100));
+
+  HttpClient client(server.url);
+  EXPECT_EQ(client.login("someone-else@example.org", "Wrong-pass-123").status, 401);
+  EXPECT_EQ(store->loginFailuresSince("login:email:old@example.org", 0), 0);
+  EXPECT_EQ(store->loginFailuresSince("login:ip:192.0.2.7", 0), 0);
+  EXPECT_EQ(store->loginFailuresSince("login:email:recent@example.org", 0), 1);
+  EXPECT_EQ(store->loginFailuresSince("login:email:someone-else@example.org", 0), 1);
 }
 
 TEST(Suspension, SuspendedAccountsLoseTheirSessionsAndCannotSignIn) {

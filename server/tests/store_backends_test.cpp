@@ -266,30 +266,70 @@ TEST_P(StoreSuite, TakenEmailIsRefusedWhateverItsCase) {
   EXPECT_EQ(store_->countAccounts(), 2);
 }
 
-TEST_P(StoreSuite, UpdateWritesEverythingButIdEmailAndCreationTime) {
-  Account changed = makeAccount("acc-a", "other@example.org", 99, "ADMINISTRATOR");
-  changed.passwordHash = "$argon2id$new";
-  changed.status = "SUSPENDED";
-  changed.communityPublishingAllowed = true;
-  changed.displayName = "Renamed";
-  changed.preferredService = "POLICE";
-  changed.preferredCallsign = "P-12";
-  ASSERT_TRUE(store_->updateAccount(changed));
-
+TEST_P(StoreSuite, ProfileAndAccessUpdatesWriteOnlyTheirOwnColumns) {
+  Account before = *store_->accountById("acc-a");
+  auto profiled = store_->updateProfile("acc-a", "Renamed", "POLICE", "P-12");
+  ASSERT_TRUE(profiled);
   Account stored = *store_->accountById("acc-a");
-  EXPECT_EQ(stored.email, "a@example.org");
-  EXPECT_EQ(stored.createdAtMs, 1000);
-  EXPECT_EQ(stored.passwordHash, "$argon2id$new");
+  EXPECT_EQ(stored.displayName, "Renamed");
+  EXPECT_EQ(stored.preferredService, "POLICE");
+  EXPECT_EQ(stored.preferredCallsign, "P-12");
+  EXPECT_EQ(stored.role, before.role);
+  EXPECT_EQ(stored.status, before.status);
+  EXPECT_EQ(stored.communityPublishingAllowed, before.communityPublishingAllowed);
+
+  auto accessed = store_->updateAccess("acc-a", "ADMINISTRATOR", "SUSPENDED", true);
+  ASSERT_TRUE(accessed);
+  stored = *store_->accountById("acc-a");
   EXPECT_EQ(stored.role, "ADMINISTRATOR");
   EXPECT_EQ(stored.status, "SUSPENDED");
   EXPECT_TRUE(stored.communityPublishingAllowed);
   EXPECT_EQ(stored.displayName, "Renamed");
   EXPECT_EQ(stored.preferredService, "POLICE");
   EXPECT_EQ(stored.preferredCallsign, "P-12");
-  EXPECT_FALSE(store_->accountByEmail("other@example.org"));
-  EXPECT_EQ(store_->accountById("acc-b")->displayName, "Operator acc-b");  // the other row untouched
+  // Neither touches the sign-in fields or the creation time.
+  EXPECT_EQ(stored.email, "a@example.org");
+  EXPECT_EQ(stored.passwordHash, before.passwordHash);
+  EXPECT_EQ(stored.createdAtMs, 1000);
 
-  EXPECT_FALSE(store_->updateAccount(makeAccount("acc-missing", "m@example.org", 1)));
+  // Each hands back the row as stored after it.
+  EXPECT_EQ(profiled->displayName, "Renamed");
+  EXPECT_EQ(profiled->status, "ACTIVE");
+  EXPECT_EQ(accessed->id, "acc-a");
+  EXPECT_EQ(accessed->email, "a@example.org");
+  EXPECT_EQ(accessed->status, "SUSPENDED");
+  EXPECT_EQ(accessed->preferredCallsign, "P-12");
+
+  Account other = *store_->accountById("acc-b");  // the other row untouched
+  EXPECT_EQ(other.displayName, "Operator acc-b");
+  EXPECT_EQ(other.role, "PLAYER");
+  EXPECT_EQ(other.status, "ACTIVE");
+
+  EXPECT_FALSE(store_->updateProfile("acc-missing", "Nobody", "ANY", ""));
+  EXPECT_FALSE(store_->updateAccess("acc-missing", "PLAYER", "ACTIVE", false));
+  EXPECT_EQ(store_->countAccounts(), 2);
+}
+
+TEST_P(StoreSuite, AnUpdateFromAStaleReadKeepsTheOtherUpdatesChange) {
+  // A profile save and an owner's change read the row, then each writes.
+  Account staleA = *store_->accountById("acc-a");
+  ASSERT_TRUE(store_->updateAccess("acc-a", "CREATOR", "SUSPENDED", true));
+  ASSERT_TRUE(store_->updateProfile("acc-a", "Renamed", staleA.preferredService, staleA.preferredCallsign));
+  Account a = *store_->accountById("acc-a");
+  EXPECT_EQ(a.status, "SUSPENDED");
+  EXPECT_EQ(a.role, "CREATOR");
+  EXPECT_TRUE(a.communityPublishingAllowed);
+  EXPECT_EQ(a.displayName, "Renamed");
+
+  // And the other way round.
+  Account staleB = *store_->accountById("acc-b");
+  ASSERT_TRUE(store_->updateProfile("acc-b", "Night Desk", "FIRE", "F-7"));
+  ASSERT_TRUE(store_->updateAccess("acc-b", staleB.role, "SUSPENDED", staleB.communityPublishingAllowed));
+  Account b = *store_->accountById("acc-b");
+  EXPECT_EQ(b.displayName, "Night Desk");
+  EXPECT_EQ(b.preferredService, "FIRE");
+  EXPECT_EQ(b.preferredCallsign, "F-7");
+  EXPECT_EQ(b.status, "SUSPENDED");
 }
 
 TEST_P(StoreSuite, AccountsAreListedOldestFirstAndCounted) {
@@ -297,9 +337,7 @@ TEST_P(StoreSuite, AccountsAreListedOldestFirstAndCounted) {
   ASSERT_TRUE(store_->createAccount(makeAccount("acc-early", "early@example.org", 500)));
   ASSERT_TRUE(store_->createAccount(makeAccount("acc-z-same", "same1@example.org", 1500)));
   ASSERT_TRUE(store_->createAccount(makeAccount("acc-a-same", "same2@example.org", 1500)));
-  Account suspended = *store_->accountById("acc-b");
-  suspended.status = "SUSPENDED";
-  ASSERT_TRUE(store_->updateAccount(suspended));
+  ASSERT_TRUE(store_->updateAccess("acc-b", "PLAYER", "SUSPENDED", false));
 
   std::vector<std::string> ids;
   for (const Account& a : store_->listAccounts()) ids.push_back(a.id);
@@ -567,9 +605,14 @@ TEST_P(StoreSuite, AuditIsListedNewestFirstUpToTheLimit) {
   EXPECT_TRUE(store_->listAudit(-1).empty());
 }
 
+// Records an attempt under `key` at `atMs` whatever is recorded already.
+void recordAttempt(Store& store, const std::string& key, int64_t atMs) {
+  ASSERT_TRUE(store.reserveLoginAttempt(key, atMs, 0, 1'000'000)) << key << " at " << atMs;
+}
+
 TEST_P(StoreSuite, LoginFailuresAreCountedPerKeySinceATimeAndCleared) {
-  for (int64_t at : {1000, 2000, 3000}) store_->recordLoginFailure("email:a@example.org", at);
-  store_->recordLoginFailure("ip:127.0.0.1", 2500);
+  for (int64_t at : {1000, 2000, 3000}) recordAttempt(*store_, "email:a@example.org", at);
+  recordAttempt(*store_, "ip:127.0.0.1", 2500);
 
   EXPECT_EQ(store_->loginFailuresSince("email:a@example.org", 0), 3);
   EXPECT_EQ(store_->loginFailuresSince("email:a@example.org", 2000), 2);  // inclusive
@@ -580,6 +623,79 @@ TEST_P(StoreSuite, LoginFailuresAreCountedPerKeySinceATimeAndCleared) {
   store_->clearLoginFailures("email:a@example.org");
   EXPECT_EQ(store_->loginFailuresSince("email:a@example.org", 0), 0);
   EXPECT_EQ(store_->loginFailuresSince("ip:127.0.0.1", 0), 1);
+}
+
+TEST_P(StoreSuite, LoginAttemptsAreReservedBelowTheLimitOfTheirKeyAndWindow) {
+  const std::string key = "email:a@example.org";
+  std::vector<int64_t> ids;
+  for (int64_t at : {1000, 2000, 3000}) {
+    auto id = store_->reserveLoginAttempt(key, at, 0, 3);
+    ASSERT_TRUE(id) << at;
+    ids.push_back(*id);
+  }
+  EXPECT_NE(ids[0], ids[1]);
+  EXPECT_NE(ids[1], ids[2]);
+  EXPECT_NE(ids[0], ids[2]);
+
+  // At the limit: refused, and the refusal itself is not recorded.
+  EXPECT_FALSE(store_->reserveLoginAttempt(key, 4000, 0, 3));
+  EXPECT_FALSE(store_->reserveLoginAttempt(key, 4000, 1000, 3));  // the window's start is inclusive
+  EXPECT_EQ(store_->loginFailuresSince(key, 0), 3);
+  // Other keys have their own count; attempts before the window do not count.
+  EXPECT_TRUE(store_->reserveLoginAttempt("ip:127.0.0.1", 4000, 0, 3));
+  EXPECT_TRUE(store_->reserveLoginAttempt(key, 4000, 1001, 3));
+  EXPECT_EQ(store_->loginFailuresSince(key, 0), 4);
+
+  // A released attempt no longer counts; only that one is gone.
+  store_->releaseLoginAttempt(ids[2]);
+  EXPECT_EQ(store_->loginFailuresSince(key, 0), 3);
+  EXPECT_EQ(store_->loginFailuresSince(key, 2000), 2);  // 2000 and 4000
+  EXPECT_EQ(store_->loginFailuresSince("ip:127.0.0.1", 0), 1);
+  EXPECT_TRUE(store_->reserveLoginAttempt(key, 5000, 1001, 3));
+  EXPECT_FALSE(store_->reserveLoginAttempt(key, 5000, 1001, 3));
+}
+
+TEST_P(StoreSuite, LoginFailuresBeforeATimeAreDeletedForEveryKey) {
+  for (int64_t at : {1000, 1999, 2000, 3000}) recordAttempt(*store_, "email:a@example.org", at);
+  for (int64_t at : {500, 2500}) recordAttempt(*store_, "ip:127.0.0.1", at);
+
+  EXPECT_EQ(store_->deleteLoginFailuresBefore(2000), 3);
+  // Counted from the start of time: the rows are gone, not merely outside a window.
+  EXPECT_EQ(store_->loginFailuresSince("email:a@example.org", 0), 2);  // 2000 itself is kept
+  EXPECT_EQ(store_->loginFailuresSince("ip:127.0.0.1", 0), 1);
+  EXPECT_EQ(db_.direct("SELECT COUNT(*) FROM login_failures"), "3");
+  EXPECT_EQ(store_->deleteLoginFailuresBefore(2000), 0);
+  EXPECT_EQ(store_->deleteLoginFailuresBefore(10'000), 3);
+  EXPECT_EQ(db_.direct("SELECT COUNT(*) FROM login_failures"), "0");
+}
+
+TEST_P(StoreSuite, RacingSignInAttemptsOnSeparateConnectionsStopAtTheLimit) {
+  constexpr int RACERS = 4;
+  constexpr int ATTEMPTS = 6;  // each
+  constexpr int LIMIT = 9;
+  const std::string key = "email:a@example.org";
+  std::vector<std::unique_ptr<Store>> stores;
+  for (int i = 0; i < RACERS; ++i) stores.push_back(db_.open());
+  std::latch start(RACERS);
+  std::atomic<int> reserved{0};
+  std::atomic<int> errors{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < RACERS; ++i) {
+    threads.emplace_back([&, i] {
+      start.arrive_and_wait();
+      for (int n = 0; n < ATTEMPTS; ++n) {
+        try {
+          if (stores[i]->reserveLoginAttempt(key, 1000 + n, 0, LIMIT)) ++reserved;
+        } catch (const StoreError&) {
+          ++errors;
+        }
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(errors.load(), 0);
+  EXPECT_EQ(reserved.load(), LIMIT);
+  EXPECT_EQ(store_->loginFailuresSince(key, 0), LIMIT);
 }
 
 // Schema and failures.

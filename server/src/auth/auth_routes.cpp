@@ -94,11 +94,21 @@ Response login(Services& s, const Request& req) {
   const std::string addressKey = "login:ip:" + req.remoteAddress;
 
   std::optional<Account> account;
+  std::optional<int64_t> emailAttempt;
+  std::optional<int64_t> addressAttempt;
   {
     auto store = s.stores.acquire();
-    int64_t since = nowMs() - s.config.throttleWindowMs;
-    if (store->loginFailuresSince(emailKey, since) >= s.config.throttlePerAccount ||
-        store->loginFailuresSince(addressKey, since) >= s.config.throttlePerAddress) {
+    int64_t now = nowMs();
+    int64_t since = now - s.config.throttleWindowMs;
+    // Sign-ins sweep the attempts past the window, so the table holds one window's worth.
+    store->deleteLoginFailuresBefore(since);
+    // The attempt counts before its password is checked: counted after, a
+    // burst of parallel guesses would all be checked against the same count.
+    emailAttempt = store->reserveLoginAttempt(emailKey, now, since, s.config.throttlePerAccount);
+    if (!emailAttempt) throw HttpError(429, THROTTLED);
+    addressAttempt = store->reserveLoginAttempt(addressKey, now, since, s.config.throttlePerAddress);
+    if (!addressAttempt) {
+      store->releaseLoginAttempt(*emailAttempt);
       throw HttpError(429, THROTTLED);
     }
     account = store->accountByEmail(email);
@@ -113,13 +123,14 @@ Response login(Services& s, const Request& req) {
 
   auto store = s.stores.acquire();
   if (!ok) {
-    int64_t now = nowMs();
-    store->recordLoginFailure(emailKey, now);
-    store->recordLoginFailure(addressKey, now);
+    // The reserved attempts stay as this failure.
     audit(*store, "AUTH_LOGIN_FAILED", account ? &*account : nullptr,
           {{"email", email}, {"ipAddress", req.remoteAddress}});
     throw HttpError(401, WRONG_CREDENTIALS);
   }
+  // The password was right: neither attempt is a failure.
+  store->releaseLoginAttempt(*emailAttempt);
+  store->releaseLoginAttempt(*addressAttempt);
   if (account->status != STATUS_ACTIVE) {
     store->deleteSessionsOfAccount(account->id, "");
     audit(*store, "AUTH_LOGIN_REFUSED", &*account, {{"reason", "suspended"}, {"ipAddress", req.remoteAddress}});
@@ -143,15 +154,17 @@ Response bootstrapOwner(Services& s, const Request& req) {
   {
     auto store = s.stores.acquire();
     if (store->ownerExists()) throw HttpError(409, "A System Owner already exists.");
+    // Held to its limit as sign-ins are: counted before the code is compared.
     int64_t now = nowMs();
-    if (store->loginFailuresSince(addressKey, now - s.config.throttleWindowMs) >= s.config.throttlePerAccount) {
-      throw HttpError(429, THROTTLED);
-    }
+    int64_t since = now - s.config.throttleWindowMs;
+    store->deleteLoginFailuresBefore(since);
+    auto attempt = store->reserveLoginAttempt(addressKey, now, since, s.config.throttlePerAccount);
+    if (!attempt) throw HttpError(429, THROTTLED);
     if (!constantTimeEquals(setupCode, s.config.ownerSetupCode)) {
-      store->recordLoginFailure(addressKey, now);
       audit(*store, "OWNER_BOOTSTRAP_FAILED", nullptr, {{"reason", "wrong setup code"}, {"ipAddress", req.remoteAddress}});
       throw HttpError(403, "The setup code is not correct.");
     }
+    store->releaseLoginAttempt(*attempt);
   }
   Account owner;
   owner.id = randomId();
@@ -235,8 +248,11 @@ Response updateProfile(Services& s, const Request& req) {
   if (displayName) account.displayName = normaliseDisplayName(*displayName);
   if (service) account.preferredService = normaliseService(*service);
   if (callsign) account.preferredCallsign = normaliseCallsign(*callsign);
-  if (!store->updateAccount(account)) throw HttpError(401, "Sign in to continue.");
-  return jsonResponse(200, {{"account", accountJson(account)}});
+  // Only the profile's own columns: an owner's change made meanwhile stands.
+  auto stored =
+      store->updateProfile(account.id, account.displayName, account.preferredService, account.preferredCallsign);
+  if (!stored) throw HttpError(401, "Sign in to continue.");
+  return jsonResponse(200, {{"account", accountJson(*stored)}});
 }
 
 }  // namespace

@@ -88,11 +88,11 @@ Response updateAccount(Services& s, const Request& req, const std::string& accou
   }
   if (self && status && *status != target->status) throw HttpError(403, "You cannot change your own status.");
 
-  Account updated = *target;
-  if (role) updated.role = *role;
-  if (status) updated.status = *status;
-  if (publishing) updated.communityPublishingAllowed = *publishing;
-  if (!store->updateAccount(updated)) throw HttpError(404, "Account not found.");
+  // Only the access columns: a profile save made meanwhile stands.
+  auto stored = store->updateAccess(target->id, role.value_or(target->role), status.value_or(target->status),
+                                    publishing.value_or(target->communityPublishingAllowed));
+  if (!stored) throw HttpError(404, "Account not found.");
+  const Account& updated = *stored;
   int64_t sessionsEnded = 0;
   if (updated.status == STATUS_SUSPENDED) sessionsEnded = store->deleteSessionsOfAccount(updated.id, "");
   audit(*store, "OWNER_ACCOUNT_UPDATED", &me.account,

@@ -17,7 +17,8 @@
 // keeps one per thread, or guards it). Every statement binds its values as
 // parameters; no caller text is ever spliced into SQL. Failures of the
 // database itself (gone, locked past its timeout, full disk) throw StoreError;
-// expected outcomes (a taken email, a stale revision) are results.
+// expected outcomes (a taken email, a stale revision, a sign-in key at its
+// limit) are results.
 //
 // Times are milliseconds since the Unix epoch (UTC); the HTTP layer formats
 // them. Emails are stored as given after trimming and lower-casing, and are
@@ -114,8 +115,16 @@ class Store {
   virtual bool createOwnerIfNone(const Account& owner) = 0;
   virtual std::optional<Account> accountById(const std::string& id) = 0;
   virtual std::optional<Account> accountByEmail(const std::string& email) = 0;
-  /** Writes every field but id, email and createdAtMs; false when no such account. */
-  virtual bool updateAccount(const Account& account) = 0;
+  // Each update writes only its own columns, so a profile save and an owner's
+  // change of the same account, overlapping, both stand. Each returns the
+  // account as stored after it, or nullopt when there is no such account.
+  /** The player's own fields: display name, preferred service and callsign. */
+  virtual std::optional<Account> updateProfile(const std::string& accountId, const std::string& displayName,
+                                               const std::string& preferredService,
+                                               const std::string& preferredCallsign) = 0;
+  /** The owner's fields: role, status and community publishing. */
+  virtual std::optional<Account> updateAccess(const std::string& accountId, const std::string& role,
+                                              const std::string& status, bool communityPublishingAllowed) = 0;
   /** Oldest first. */
   virtual std::vector<Account> listAccounts() = 0;
   virtual int64_t countAccounts() = 0;
@@ -161,10 +170,23 @@ class Store {
   virtual std::vector<AuditEntry> listAudit(int limit) = 0;
 
   // Failed sign-in attempts, by key (e.g. "email:a@b.c" or "ip:127.0.0.1").
-  virtual void recordLoginFailure(const std::string& key, int64_t atMs) = 0;
-  /** Failures recorded at or after `sinceMs`. */
+  // An attempt is recorded before its password is checked, and released when
+  // the password was right: a check made first and a failure recorded after
+  // would let parallel guesses all pass the check.
+  /**
+   * Records an attempt at `atMs` unless `limit` or more are recorded at or
+   * after `sinceMs`, as one step against concurrent callers. The attempt's id,
+   * or nullopt when the key is at its limit (nothing is recorded then).
+   */
+  virtual std::optional<int64_t> reserveLoginAttempt(const std::string& key, int64_t atMs, int64_t sinceMs,
+                                                     int64_t limit) = 0;
+  /** Forgets one reserved attempt (it did not fail). */
+  virtual void releaseLoginAttempt(int64_t id) = 0;
+  /** Attempts recorded at or after `sinceMs`. */
   virtual int64_t loginFailuresSince(const std::string& key, int64_t sinceMs) = 0;
   virtual void clearLoginFailures(const std::string& key) = 0;
+  /** Every key's attempts recorded before `beforeMs` (past the window, they count for nothing). Returns how many. */
+  virtual int64_t deleteLoginFailuresBefore(int64_t beforeMs) = 0;
 };
 
 /** Opens (and migrates) the store the config names; null with `error` set on failure. */

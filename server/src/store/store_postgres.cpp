@@ -2,8 +2,9 @@
 // PQexecParams and its values as text parameters. Compare-and-swap writes are
 // single statements (INSERT ... ON CONFLICT DO NOTHING, UPDATE ... WHERE
 // revision = $n), which PostgreSQL re-checks against the newest row when a
-// concurrent writer gets there first; the first owner and the migrations are
-// serialised across connections by transaction-scoped advisory locks.
+// concurrent writer gets there first; the first owner, the migrations and
+// the sign-in attempts of one key are serialised across connections by
+// transaction-scoped advisory locks.
 #include <libpq-fe.h>
 
 #include <cstdlib>
@@ -18,6 +19,9 @@ namespace {
 // Keys of the advisory locks (any fixed numbers; only this store takes them).
 constexpr const char* MIGRATION_LOCK = "SELECT pg_advisory_xact_lock(7260417701)";
 constexpr const char* OWNER_LOCK = "SELECT pg_advisory_xact_lock(7260417702)";
+// One lock per sign-in throttling key: the two-key form, whose key space is
+// apart from the one-key locks above.
+constexpr const char* LOGIN_ATTEMPT_LOCK = "SELECT pg_advisory_xact_lock(726041770, hashtext($1))";
 
 constexpr const char* ACCOUNT_COLUMNS =
     "id, email, password_hash, role, status, created_at_ms, community_publishing_allowed, display_name, "
@@ -241,13 +245,27 @@ class PostgresStore final : public Store {
     return readAccount(r, 0);
   }
 
-  bool updateAccount(const Account& account) override {
-    return exec("updateAccount",
-                "UPDATE accounts SET password_hash = $1, role = $2, status = $3, community_publishing_allowed = $4, "
-                "display_name = $5, preferred_service = $6, preferred_callsign = $7 WHERE id = $8",
-                {account.passwordHash, account.role, account.status, text(account.communityPublishingAllowed),
-                 account.displayName, account.preferredService, account.preferredCallsign, account.id})
-               .changed() == 1;
+  std::optional<Account> updateProfile(const std::string& accountId, const std::string& displayName,
+                                       const std::string& preferredService,
+                                       const std::string& preferredCallsign) override {
+    Result r = exec("updateProfile",
+                    std::string("UPDATE accounts SET display_name = $1, preferred_service = $2, "
+                                "preferred_callsign = $3 WHERE id = $4 RETURNING ") +
+                        ACCOUNT_COLUMNS,
+                    {displayName, preferredService, preferredCallsign, accountId});
+    if (r.rows() == 0) return std::nullopt;
+    return readAccount(r, 0);
+  }
+
+  std::optional<Account> updateAccess(const std::string& accountId, const std::string& role, const std::string& status,
+                                      bool communityPublishingAllowed) override {
+    Result r = exec("updateAccess",
+                    std::string("UPDATE accounts SET role = $1, status = $2, community_publishing_allowed = $3 "
+                                "WHERE id = $4 RETURNING ") +
+                        ACCOUNT_COLUMNS,
+                    {role, status, text(communityPublishingAllowed), accountId});
+    if (r.rows() == 0) return std::nullopt;
+    return readAccount(r, 0);
   }
 
   std::vector<Account> listAccounts() override {
@@ -412,8 +430,24 @@ class PostgresStore final : public Store {
   }
 
   // Failed sign-ins.
-  void recordLoginFailure(const std::string& key, int64_t atMs) override {
-    exec("recordLoginFailure", "INSERT INTO login_failures (key, at_ms) VALUES ($1, $2)", {key, text(atMs)});
+  std::optional<int64_t> reserveLoginAttempt(const std::string& key, int64_t atMs, int64_t sinceMs,
+                                             int64_t limit) override {
+    Transaction transaction(*this, "reserveLoginAttempt");
+    // Under the key's lock, the INSERT's own snapshot sees every attempt a
+    // racing connection committed while this one waited.
+    exec("reserveLoginAttempt", LOGIN_ATTEMPT_LOCK, {key});
+    Result r = exec("reserveLoginAttempt",
+                    "INSERT INTO login_failures (key, at_ms) SELECT $1, $2::BIGINT "
+                    "WHERE (SELECT COUNT(*) FROM login_failures WHERE key = $1 AND at_ms >= $3::BIGINT) < $4::BIGINT "
+                    "RETURNING id",
+                    {key, text(atMs), text(sinceMs), text(limit)});
+    transaction.commit();
+    if (r.rows() == 0) return std::nullopt;
+    return r.int64(0, 0);
+  }
+
+  void releaseLoginAttempt(int64_t id) override {
+    exec("releaseLoginAttempt", "DELETE FROM login_failures WHERE id = $1", {text(id)});
   }
 
   int64_t loginFailuresSince(const std::string& key, int64_t sinceMs) override {
@@ -423,6 +457,11 @@ class PostgresStore final : public Store {
 
   void clearLoginFailures(const std::string& key) override {
     exec("clearLoginFailures", "DELETE FROM login_failures WHERE key = $1", {key});
+  }
+
+  int64_t deleteLoginFailuresBefore(int64_t beforeMs) override {
+    return exec("deleteLoginFailuresBefore", "DELETE FROM login_failures WHERE at_ms < $1", {text(beforeMs)})
+        .changed();
   }
 
  private:

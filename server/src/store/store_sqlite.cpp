@@ -1,8 +1,9 @@
 // The SQLite back end: one connection to one file in WAL mode, statements
 // prepared once and reused, every value bound. Writes that read before they
-// write (compare-and-swap, the first owner) run in BEGIN IMMEDIATE
-// transactions, so a second connection waits for the write lock (up to the
-// busy timeout) instead of acting on a stale read.
+// write (compare-and-swap, the first owner, a sign-in attempt held to its
+// limit) run in BEGIN IMMEDIATE transactions, so a second connection waits
+// for the write lock (up to the busy timeout) instead of acting on a stale
+// read.
 #include <sqlite3.h>
 
 #include <unordered_map>
@@ -227,20 +228,27 @@ class SqliteStore final : public Store {
     return readAccount(q);
   }
 
-  bool updateAccount(const Account& account) override {
-    return Query(*this,
-                 "UPDATE accounts SET password_hash = ?, role = ?, status = ?, community_publishing_allowed = ?, "
-                 "display_name = ?, preferred_service = ?, preferred_callsign = ? WHERE id = ?",
-                 "updateAccount")
-               .bind(account.passwordHash)
-               .bind(account.role)
-               .bind(account.status)
-               .bind(account.communityPublishingAllowed)
-               .bind(account.displayName)
-               .bind(account.preferredService)
-               .bind(account.preferredCallsign)
-               .bind(account.id)
-               .run() == 1;
+  std::optional<Account> updateProfile(const std::string& accountId, const std::string& displayName,
+                                       const std::string& preferredService,
+                                       const std::string& preferredCallsign) override {
+    Query q(*this,
+            std::string("UPDATE accounts SET display_name = ?, preferred_service = ?, preferred_callsign = ? "
+                        "WHERE id = ? RETURNING ") +
+                ACCOUNT_COLUMNS,
+            "updateProfile");
+    q.bind(displayName).bind(preferredService).bind(preferredCallsign).bind(accountId);
+    return updatedAccount(q);
+  }
+
+  std::optional<Account> updateAccess(const std::string& accountId, const std::string& role, const std::string& status,
+                                      bool communityPublishingAllowed) override {
+    Query q(*this,
+            std::string("UPDATE accounts SET role = ?, status = ?, community_publishing_allowed = ? WHERE id = ? "
+                        "RETURNING ") +
+                ACCOUNT_COLUMNS,
+            "updateAccess");
+    q.bind(role).bind(status).bind(communityPublishingAllowed).bind(accountId);
+    return updatedAccount(q);
   }
 
   std::vector<Account> listAccounts() override {
@@ -436,11 +444,25 @@ class SqliteStore final : public Store {
   }
 
   // Failed sign-ins.
-  void recordLoginFailure(const std::string& key, int64_t atMs) override {
-    Query(*this, "INSERT INTO login_failures (key, at_ms) VALUES (?, ?)", "recordLoginFailure")
-        .bind(key)
-        .bind(atMs)
-        .run();
+  std::optional<int64_t> reserveLoginAttempt(const std::string& key, int64_t atMs, int64_t sinceMs,
+                                             int64_t limit) override {
+    // BEGIN IMMEDIATE takes the write lock before the count: a racing connection waits, then counts this attempt.
+    Transaction transaction(*this, "reserveLoginAttempt");
+    std::optional<int64_t> id;
+    {
+      Query q(*this,
+              "INSERT INTO login_failures (key, at_ms) SELECT ?, ? "
+              "WHERE (SELECT COUNT(*) FROM login_failures WHERE key = ? AND at_ms >= ?) < ? RETURNING id",
+              "reserveLoginAttempt");
+      q.bind(key).bind(atMs).bind(key).bind(sinceMs).bind(limit);
+      if (q.step()) id = q.int64(0);
+    }
+    transaction.commit();
+    return id;
+  }
+
+  void releaseLoginAttempt(int64_t id) override {
+    Query(*this, "DELETE FROM login_failures WHERE id = ?", "releaseLoginAttempt").bind(id).run();
   }
 
   int64_t loginFailuresSince(const std::string& key, int64_t sinceMs) override {
@@ -453,7 +475,20 @@ class SqliteStore final : public Store {
     Query(*this, "DELETE FROM login_failures WHERE key = ?", "clearLoginFailures").bind(key).run();
   }
 
+  int64_t deleteLoginFailuresBefore(int64_t beforeMs) override {
+    return Query(*this, "DELETE FROM login_failures WHERE at_ms < ?", "deleteLoginFailuresBefore").bind(beforeMs).run();
+  }
+
  private:
+  /** The row an UPDATE ... RETURNING wrote, if any. */
+  static std::optional<Account> updatedAccount(Query& q) {
+    if (!q.step()) return std::nullopt;
+    Account account = readAccount(q);
+    while (q.step()) {
+    }
+    return account;
+  }
+
   Query& bindAccount(Query&& q, const Account& a) {
     return q.bind(a.id)
         .bind(normaliseEmail(a.email))
