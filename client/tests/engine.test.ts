@@ -146,6 +146,38 @@ describe('KorvaneEngine on the WebAssembly build', () => {
     }
   });
 
+  test('a refusal says whether the page shows it and carries its repaints', async () => {
+    const engine = await realEngine();
+    const refusal = (action: () => void): EngineError => {
+      try {
+        action();
+      } catch (err) {
+        if (err instanceof EngineError) return err;
+        throw err;
+      }
+      assert.fail('the operation was accepted');
+    };
+    try {
+      engine.run('prepareCustom', { services: ['AMBULANCE'] });
+      engine.run('startShift');
+      const quiet = refusal(() => engine.run('ackOldestRadio'));
+      assert.equal(quiet.silent, true);
+      assert.equal(quiet.message, 'No radio message is waiting.');
+
+      const id = engine.run<{ incidentId: string }>('spawnIncident').result.incidentId;
+      engine.run('selectIncident', { id });
+      engine.run('updateStation', { permissions: ['VIEW_INCIDENTS', 'ANSWER_CALLS', 'UPDATE_CAD'] });
+      const unitId = engine.get<string>('/units/0/id');
+      const refused = refusal(() => engine.run('dispatchUnit', { unitId, incidentId: id }));
+      assert.equal(refused.silent, false);
+      assert.equal(refused.message, 'SESSION SERVER: Station LOCAL-001 lacks DISPATCH_AMBULANCE');
+      assert.ok(refused.effects.some((e) => e.kind === 'repaint' && JSON.stringify(e).includes('engineStatus')));
+      assert.equal(engine.get<string | null>('/units/0/incidentId'), null);
+    } finally {
+      engine.dispose();
+    }
+  });
+
   test('a catalogue the engine cannot read rejects create', async () => {
     const factory = wasmFactory();
     const wasmBinary = fs.readFileSync(paths.engineWasm);
