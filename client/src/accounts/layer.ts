@@ -65,6 +65,9 @@ export class AccountLayer {
   cloudSaves: CloudSave[] = [];
   loginSessions: LoginSession[] = [];
   private views_: AccountViews[] = [];
+  // Story uploads run one after another: a shift's end saves its slot twice in
+  // one step, and the second upload must name the revision the first created.
+  private storyUploads_: Promise<void> = Promise.resolve();
   private readonly store_: Storage | null;
 
   constructor(private readonly hooks: AccountHooks) {
@@ -339,9 +342,19 @@ export class AccountLayer {
     for (const view of this.views_) view.renderProfile();
   }
 
-  /** Uploads one story slot (signed in with CLOUD_SAVES only); a failure shows in the cloud status line. */
-  async syncStorySlot(slot: number, data: unknown): Promise<void> {
-    if (!this.signedIn || !this.has('CLOUD_SAVES')) return;
+  /**
+   * Uploads one story slot (signed in with CLOUD_SAVES only) after any upload
+   * still under way; a failure shows in the cloud status line.
+   */
+  syncStorySlot(slot: number, data: unknown): Promise<void> {
+    if (!this.signedIn || !this.has('CLOUD_SAVES')) return Promise.resolve();
+    const upload = () => this.uploadStory(slot, data);
+    this.storyUploads_ = this.storyUploads_.then(upload, upload);
+    return this.storyUploads_;
+  }
+
+  private async uploadStory(slot: number, data: unknown): Promise<void> {
+    if (!this.signedIn) return;
     const name = storyCloudSlot(slot);
     try {
       const answer = await api<{ save?: CloudSave }>(`/api/cloud-saves/${segment(name)}`, {
