@@ -73,6 +73,20 @@ describe('accounts on the game server', () => {
     assert.equal(await page.isHidden('#ownerToolsBtn'), true);
   });
 
+  test('a boot whose account lookup fails offers offline play', async () => {
+    const { page, context } = track(await openOnline(server));
+    await context.route('**/api/auth/me', (route) => route.fulfill({ status: 503, body: '' }));
+    await page.reload();
+    await pollFor(page, 'the failed boot', () => window.QK_AUTH?.ready === true);
+    assert.equal(await page.isVisible('#authScreen'), true);
+    assert.deepEqual(await authMessage(page), { text: 'Account server is unavailable. You can continue offline.', error: true });
+    // The status answered that an owner may be set up, but a failed boot offers none of it.
+    assert.equal(await page.isHidden('#ownerSetupTab'), true);
+    await page.click('#authOfflineBtn');
+    await toMenu(page);
+    assert.equal(await page.textContent('#accountSignOutBtn'), 'SIGN IN');
+  });
+
   test('register lands on the menu; sign out and in again, and a wrong password is refused', async () => {
     const { page } = track(await openOnline(server));
     await page.waitForSelector('#authScreen', { state: 'visible' });
