@@ -49,7 +49,10 @@ export interface AccountHooks {
 
 /** Where the layer's state is drawn: the profile page and the owner's screens. */
 export interface AccountViews {
+  /** The user changed: everything the view shows of the account. */
   renderProfile(): void;
+  /** Only the cached cloud saves or sessions changed (fields being edited stay as typed). */
+  renderCloud(): void;
   /** Owner visibility changed (flags or user). */
   ownerChanged(): void;
 }
@@ -339,7 +342,7 @@ export class AccountLayer {
   }
 
   private renderProfiles(): void {
-    for (const view of this.views_) view.renderProfile();
+    for (const view of this.views_) view.renderCloud();
   }
 
   /**
