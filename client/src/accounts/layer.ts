@@ -45,6 +45,8 @@ export interface AccountHooks {
   redrawSaveSlots(): void;
   /** Refreshes the multiplayer rejoin control, 120 ms after entering. */
   refreshRejoin?(): void;
+  /** Whether the account holds BYPASS_STORY_LOCKS, told on every redraw of the account display. */
+  ownerBypassChanged?(on: boolean): void;
 }
 
 /** Where the layer's state is drawn: the profile page and the owner's screens. */
@@ -301,6 +303,8 @@ export class AccountLayer {
     const badge = byId('gameAccountBadge');
     setText(badge, this.isOwner() ? 'SYSTEM OWNER' : user ? identity.displayName : 'OFFLINE');
     badge.classList.toggle('owner', this.isOwner());
+    // Only the account layer turns the story desk bypass on.
+    this.hooks.ownerBypassChanged?.(this.has('BYPASS_STORY_LOCKS'));
     for (const view of this.views_) {
       view.ownerChanged();
       view.renderProfile();
