@@ -287,5 +287,19 @@ describe('accounts on the game server', () => {
       assert.equal(await page.evaluate(() => window.QK_AUTH?.featureFlags.developerToolsEnabled), enabled);
       assert.equal(await page.$eval('#ownerToolsBtn', (n) => (n as HTMLElement).hidden), !enabled);
     }
+
+    // The owner's BYPASS_STORY_LOCKS entitlement frees the story desk: chapter 1 offers the owner desk.
+    await page.click('.menu-nav [data-page="storyPage"]');
+    await page.click('#createStoryBtn');
+    await page.waitForSelector('#preShiftScreen', { state: 'visible' });
+    await page.click('#beginShiftBtn');
+    await page.waitForSelector('#workstationLoginScreen', { state: 'visible' });
+    assert.equal(await page.textContent('#storyDeskNoticeHeading'), 'DESK SELECTION UNLOCKED');
+    assert.equal(await page.inputValue('#loginDeskName'), 'Owner Development Desk');
+    assert.equal(await page.inputValue('#loginStationId'), 'OWNER-DEV-1');
+    assert.equal(await page.isDisabled('#loginDeskName'), false);
+    await page.click('#loginStartBtn');
+    await page.waitForSelector('#gameScreen', { state: 'visible' });
+    assert.equal(await page.evaluate(() => window.QK_ENGINE!.get('/workstationIdentity/deskName')), 'Owner Development Desk');
   });
 });
