@@ -1,11 +1,14 @@
 // Shared steps for the browser tests: a server for the built client on
-// 127.0.0.1, a fresh Chromium profile per client, and condition polling.
+// 127.0.0.1 (the static one, or the real game server), a fresh Chromium
+// profile per client, and condition polling.
 //
-//   const server = await startServer();
+//   const server = await startServer();      // or: await startGameServer()
 //   const client = await openClient(server);
 //   await startCustomShift(client.page);
 //   await pollFor(client.page, 'the timer to stop', () => window.QK_ENGINE?.timerActive === false);
 //   await client.close(); await server.close();
+import { spawn } from 'node:child_process';
+import { randomBytes } from 'node:crypto';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -30,10 +33,78 @@ const CHROMIUM_ARGS = [
 const DEFAULT_TIMEOUT_MS = 20_000;
 
 export type TestServer = Awaited<ReturnType<typeof startStaticServer>>;
+/** Anything that serves the client: the static server or the game server. */
+export interface ClientOrigin {
+  readonly url: string;
+}
 
 /** Serves client/dist on a free port of 127.0.0.1. */
 export function startServer(): Promise<TestServer> {
   return startStaticServer({ root: paths.distDir, port: 0 });
+}
+
+export const GAME_SERVER = path.join(paths.root, 'build', 'native', 'korvane-server');
+const LISTENING = /^korvane-server listening on (http:\/\/\S+)$/m;
+
+export interface GameServer extends ClientOrigin {
+  /** The one-time System Owner setup code the server was started with. */
+  readonly setupCode: string;
+  /** What the server has printed so far (stdout and stderr), for failure messages. */
+  output(): string;
+  close(): Promise<void>;
+}
+
+/**
+ * Starts the built game server on a free port of this machine, with a fresh
+ * state directory and its own owner setup code, serving client/dist. Resolves
+ * once it prints its listening line; close() stops it and removes its state.
+ */
+export async function startGameServer(timeoutMs = DEFAULT_TIMEOUT_MS): Promise<GameServer> {
+  const stateDir = fs.mkdtempSync(path.join(os.tmpdir(), 'korvane-state-'));
+  const setupCode = randomBytes(12).toString('hex');
+  const child = spawn(GAME_SERVER, [], {
+    env: { ...process.env, PORT: '0', KORVANE_STATE_DIR: stateDir, KORVANE_CLIENT_DIR: paths.distDir, QK_OWNER_SETUP_CODE: setupCode },
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  let printed = '';
+  const exited = new Promise<void>((resolve) => child.once('exit', () => resolve()));
+  const close = async () => {
+    if (child.exitCode === null && child.signalCode === null) {
+      child.kill('SIGTERM');
+      const killer = setTimeout(() => child.kill('SIGKILL'), 5000);
+      await exited;
+      clearTimeout(killer);
+    }
+    fs.rmSync(stateDir, { recursive: true, force: true });
+  };
+  try {
+    const url = await new Promise<string>((resolve, reject) => {
+      const timer = setTimeout(() => reject(new Error(`the game server did not start in ${timeoutMs} ms:\n${printed}`)), timeoutMs);
+      const read = (chunk: Buffer) => {
+        printed += chunk.toString();
+        const found = LISTENING.exec(printed);
+        if (found) {
+          clearTimeout(timer);
+          // Tests only talk to loopback, whatever address the server bound.
+          resolve(found[1]!.replace('://0.0.0.0:', '://127.0.0.1:').replace('://[::]:', '://127.0.0.1:'));
+        }
+      };
+      child.stdout!.on('data', read);
+      child.stderr!.on('data', read);
+      child.once('error', (err) => {
+        clearTimeout(timer);
+        reject(err);
+      });
+      child.once('exit', (code, signal) => {
+        clearTimeout(timer);
+        reject(new Error(`the game server exited (${code ?? signal}) before listening:\n${printed}`));
+      });
+    });
+    return { url, setupCode, output: () => printed, close };
+  } catch (err) {
+    await close();
+    throw err;
+  }
 }
 
 export interface Client {
@@ -45,7 +116,7 @@ export interface Client {
 }
 
 /** Opens the offline client in a fresh profile and waits for the engine to load. */
-export async function openClient(server: TestServer, query = 'offline=1&desktop=1'): Promise<Client> {
+export async function openClient(server: ClientOrigin, query = 'offline=1&desktop=1'): Promise<Client> {
   const client = await openDocument(server, `/app.html?${query}`);
   try {
     await client.page.evaluate(() => window.QK_ENGINE?.ready);
@@ -62,7 +133,7 @@ export async function openClient(server: TestServer, query = 'offline=1&desktop=
  * in for the desktop host's bridge.
  */
 export async function openDocument(
-  server: TestServer,
+  server: ClientOrigin,
   pathAndQuery: string,
   initScript?: { readonly script: (arg: unknown) => void; readonly arg?: unknown },
 ): Promise<Client> {

@@ -3,9 +3,10 @@
 
 import { EngineHost, loadBrowserEngine, makeFacade } from './engine/runtime';
 import { startAccounts } from './accounts/accounts';
+import { OwnerBypassSwitch } from './accounts/owner-bypass';
 import { audioBeep } from './ui/audio';
 import { LocalDataBackup } from './ui/backup';
-import { installErrorBanner, showNoticeEffects, showRuntimeError } from './ui/banners';
+import { installErrorBanner, reportError, showNoticeEffects, showRuntimeError } from './ui/banners';
 import { byId } from './ui/dom';
 import { Keyboard } from './ui/keyboard';
 import { RecoveryPrompt } from './ui/recovery';
@@ -42,7 +43,11 @@ shift.wire();
 const workspace = new Workspace(host);
 workspace.wire();
 // The account layer comes first: story mode hands it each saved slot and the sign-on form.
-const accounts = startAccounts(host, { redrawSaveSlots: () => story.redrawSlots() });
+const ownerBypass = new OwnerBypassSwitch(host, reportError);
+const accounts = startAccounts(host, {
+  redrawSaveSlots: () => story.redrawSlots(),
+  ownerBypassChanged: (on) => ownerBypass.set(on),
+});
 window.QK_AUTH = accounts.facade;
 const story = new StoryFlow(host, accounts.layer);
 story.wire();

@@ -1,6 +1,7 @@
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 import { ApiError, api } from '../src/accounts/api';
+import { OwnerBypassSwitch, type BypassHost } from '../src/accounts/owner-bypass';
 import {
   accountRowControls,
   cloudRows,
@@ -200,5 +201,56 @@ describe('server calls', () => {
       });
     }
     assert.deepEqual(await api('/api/x', {}, fetcher(200, 'not json')), {});
+  });
+});
+
+describe('owner bypass switch', () => {
+  /** An engine host that loads when told to and records what it runs. */
+  function fakeHost(fail = false) {
+    let load!: () => void;
+    const runs: Array<[string, object]> = [];
+    const host: BypassHost & { loaded: boolean } = {
+      loaded: false,
+      ready: new Promise<void>((resolve) => (load = resolve)),
+      run(op: string, args: object) {
+        if (fail) throw new Error('engine fault');
+        runs.push([op, args]);
+        return undefined;
+      },
+    };
+    const finishLoading = async () => {
+      host.loaded = true;
+      load();
+      await host.ready;
+    };
+    return { host, runs, finishLoading };
+  }
+
+  test('reports before the engine loads: only the latest is applied, once loaded; later ones at once', async () => {
+    const { host, runs, finishLoading } = fakeHost();
+    const bypass = new OwnerBypassSwitch(host, (err) => assert.fail(String(err)));
+    bypass.set(true);
+    bypass.set(false);
+    bypass.set(true);
+    assert.deepEqual(runs, []);
+    await finishLoading();
+    assert.deepEqual(runs, [['setOwnerBypass', { on: true }]]);
+    bypass.set(false);
+    assert.deepEqual(runs.at(-1), ['setOwnerBypass', { on: false }]);
+    assert.equal(runs.length, 2);
+  });
+
+  test('with no report the engine is told the bypass is off; an engine fault goes to the error handler', async () => {
+    const quiet = fakeHost();
+    new OwnerBypassSwitch(quiet.host, (err) => assert.fail(String(err)));
+    await quiet.finishLoading();
+    assert.deepEqual(quiet.runs, [['setOwnerBypass', { on: false }]]);
+
+    const broken = fakeHost(true);
+    const errors: unknown[] = [];
+    const bypass = new OwnerBypassSwitch(broken.host, (err) => errors.push(err));
+    await broken.finishLoading();
+    bypass.set(true);
+    assert.equal(errors.length, 2);
   });
 });

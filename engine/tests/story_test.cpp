@@ -1,4 +1,5 @@
 // Story careers: slots, the two ladders, the desk lock and the shift report.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -287,6 +288,125 @@ TEST(StoryDesk, ChaptersOneToThreeAreLockedToTheirRosteredDesk) {
   EXPECT_EQ(view["permissions"][0], "WORKSTATION ACCESS: AMBULANCE + FIRE");
   EXPECT_EQ(view["permissions"][1],
             "CALL HANDLING • CAD UPDATE • RADIO • DISPATCH_AMBULANCE • DISPATCH_FIRE • HOSPITALS • MAJOR INCIDENT");
+}
+
+TEST(StoryDesk, OwnerBypassOffersTheOwnerDeskInEveryChapter) {
+  constexpr const char* OWNER_TEXT =
+      "System Owner development entitlement is active. Story workstation restrictions are bypassed for testing.";
+  struct Case {
+    int chapter;
+    bool bypass;
+    const char* desk;
+    const char* station;
+    bool selectable;
+    const char* explanation;
+  };
+  const Case cases[] = {
+      {1, false, "Call Handling", "STORY-AMB-CALL-01", false,
+       "Training chapter: the duty supervisor has assigned you to Ambulance Call Handling."},
+      {2, false, "Dispatch", "STORY-AMB-DISP-01", false, "Development chapter: you are rostered to Ambulance Dispatch."},
+      {3, false, "Combined Control", "STORY-COMBINED-01", false,
+       "Development chapter: you are assigned to the combined Ambulance desk."},
+      {4, false, "Combined Control", "STORY-CH4-01", true,
+       "Desk selection unlocked. Choose an available workstation for this chapter."},
+      {1, true, "Owner Development Desk", "OWNER-DEV-1", true, OWNER_TEXT},
+      {2, true, "Owner Development Desk", "OWNER-DEV-2", true, OWNER_TEXT},
+      {3, true, "Owner Development Desk", "OWNER-DEV-3", true, OWNER_TEXT},
+      {4, true, "Owner Development Desk", "OWNER-DEV-4", true, OWNER_TEXT},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.chapter) + (c.bypass ? " with the bypass" : " without"));
+    StoryDesk desk = storyDeskAssignment(c.chapter, c.bypass);
+    EXPECT_EQ(desk.deskName, c.desk);
+    EXPECT_EQ(desk.stationId, c.station);
+    EXPECT_EQ(desk.selectable, c.selectable);
+    EXPECT_EQ(desk.explanation, c.explanation);
+
+    // The host's switch reaches the sign-on form through the engine.
+    auto engine = makeEngine();
+    ok(*engine, "createStory", {{"slot", 1}, {"name", "Sam Reed"}});
+    engine->world().state.chapter = c.chapter;
+    EXPECT_EQ(ok(*engine, "setOwnerBypass", {{"on", c.bypass}})["ownerBypass"], c.bypass);
+    Json view = panel(*engine, "signOn");
+    EXPECT_EQ(view["deskNotice"]["text"], c.explanation);
+    EXPECT_EQ(view["deskLocked"], !c.selectable);
+    bool offered = std::find(view["desks"].begin(), view["desks"].end(), Json(OWNER_DEV_DESK)) != view["desks"].end();
+    EXPECT_EQ(offered, c.bypass);
+    if (c.bypass) {
+      EXPECT_EQ(view["deskName"], c.desk);
+      EXPECT_EQ(view["stationId"], c.station);
+    }
+  }
+}
+
+TEST(StoryDesk, SignOnKeepsTheOwnerDeskOnlyWithTheBypass) {
+  struct Case {
+    int chapter;
+    bool bypass;
+    const char* desk;     // the desk signed on at; nullptr: refused
+    const char* station;
+  };
+  const Case cases[] = {
+      {1, true, "Owner Development Desk", "OWNER-DEV-1"},
+      {4, true, "Owner Development Desk", "OWNER-DEV-4"},
+      {1, false, "Call Handling", "STORY-AMB-CALL-01"},
+      {3, false, "Combined Control", "STORY-COMBINED-01"},
+      {4, false, nullptr, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.chapter) + (c.bypass ? " with the bypass" : " without"));
+    auto engine = makeEngine();
+    ok(*engine, "createStory", {{"slot", 1}, {"name", "Sam Reed"}});
+    engine->world().state.chapter = c.chapter;
+    ok(*engine, "setOwnerBypass", {{"on", c.bypass}});
+    std::string station = "OWNER-DEV-" + std::to_string(c.chapter);
+    Json answer = engine->run("signOnAndStartShift", {{"deskName", OWNER_DEV_DESK}, {"stationId", station}});
+    if (!c.desk) {
+      EXPECT_FALSE(answer["ok"].get<bool>());
+      EXPECT_EQ(answer["error"],
+                "Unknown desk: Owner Development Desk. Use Combined Control, Call Handling, Dispatch or Control "
+                "Supervisor.");
+      EXPECT_FALSE(engine->state().running);
+      continue;
+    }
+    ASSERT_TRUE(answer["ok"].get<bool>()) << answer.dump();
+    EXPECT_EQ(answer["result"]["stationId"], c.station);
+    EXPECT_EQ(engine->state().workstationIdentity.deskName, c.desk);
+  }
+
+  // Outside story mode the owner desk is no desk at all.
+  auto custom = makeEngine();
+  ok(*custom, "setOwnerBypass", {{"on", true}});
+  ok(*custom, "prepareCustom", Json::object());
+  EXPECT_FALSE(custom->run("signOnAndStartShift", {{"deskName", OWNER_DEV_DESK}})["ok"].get<bool>());
+  EXPECT_EQ(panel(*custom, "signOn")["desks"].size(), 4u);
+}
+
+TEST(StoryDesk, TheOwnerBypassIsTheHostsAndNeverSaved) {
+  auto engine = makeEngine();
+  ok(*engine, "createStory", {{"slot", 1}, {"name", "Sam Reed"}});
+  std::string before = engine->world().signature();
+  ok(*engine, "setOwnerBypass", {{"on", true}});
+  EXPECT_TRUE(engine->state().ownerBypass);
+  // Outside the state record: autosave, backup and shared views do not see it.
+  EXPECT_EQ(engine->world().signature(), before);
+
+  // A career saved with the bypass on brings nothing of it back; loading a
+  // career leaves the account's switch as the host set it.
+  ok(*engine, "nextChapter");
+  EXPECT_EQ(storedSave(*engine, 1)["chapter"], 2);
+  ok(*engine, "setOwnerBypass", {{"on", false}});
+  EXPECT_TRUE(ok(*engine, "loadStory", {{"slot", 1}})["loaded"].get<bool>());
+  EXPECT_FALSE(engine->state().ownerBypass);
+  ok(*engine, "setOwnerBypass", {{"on", true}});
+  EXPECT_TRUE(ok(*engine, "loadStory", {{"slot", 1}})["loaded"].get<bool>());
+  EXPECT_TRUE(engine->state().ownerBypass);
+
+  for (const Json& args : {Json::object(), Json{{"on", "yes"}}, Json{{"on", 1}}}) {
+    Json answer = engine->run("setOwnerBypass", args);
+    EXPECT_FALSE(answer["ok"].get<bool>()) << args.dump();
+  }
+  EXPECT_TRUE(engine->state().ownerBypass);
 }
 
 TEST(Briefing, ScenarioTitleTextAndRosterFollowTheServices) {

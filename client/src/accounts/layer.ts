@@ -45,11 +45,16 @@ export interface AccountHooks {
   redrawSaveSlots(): void;
   /** Refreshes the multiplayer rejoin control, 120 ms after entering. */
   refreshRejoin?(): void;
+  /** Whether the account holds BYPASS_STORY_LOCKS, told on every redraw of the account display. */
+  ownerBypassChanged?(on: boolean): void;
 }
 
 /** Where the layer's state is drawn: the profile page and the owner's screens. */
 export interface AccountViews {
+  /** The user changed: everything the view shows of the account. */
   renderProfile(): void;
+  /** Only the cached cloud saves or sessions changed (fields being edited stay as typed). */
+  renderCloud(): void;
   /** Owner visibility changed (flags or user). */
   ownerChanged(): void;
 }
@@ -65,6 +70,9 @@ export class AccountLayer {
   cloudSaves: CloudSave[] = [];
   loginSessions: LoginSession[] = [];
   private views_: AccountViews[] = [];
+  // Story uploads run one after another: a shift's end saves its slot twice in
+  // one step, and the second upload must name the revision the first created.
+  private storyUploads_: Promise<void> = Promise.resolve();
   private readonly store_: Storage | null;
 
   constructor(private readonly hooks: AccountHooks) {
@@ -295,6 +303,8 @@ export class AccountLayer {
     const badge = byId('gameAccountBadge');
     setText(badge, this.isOwner() ? 'SYSTEM OWNER' : user ? identity.displayName : 'OFFLINE');
     badge.classList.toggle('owner', this.isOwner());
+    // Only the account layer turns the story desk bypass on.
+    this.hooks.ownerBypassChanged?.(this.has('BYPASS_STORY_LOCKS'));
     for (const view of this.views_) {
       view.ownerChanged();
       view.renderProfile();
@@ -336,12 +346,22 @@ export class AccountLayer {
   }
 
   private renderProfiles(): void {
-    for (const view of this.views_) view.renderProfile();
+    for (const view of this.views_) view.renderCloud();
   }
 
-  /** Uploads one story slot (signed in with CLOUD_SAVES only); a failure shows in the cloud status line. */
-  async syncStorySlot(slot: number, data: unknown): Promise<void> {
-    if (!this.signedIn || !this.has('CLOUD_SAVES')) return;
+  /**
+   * Uploads one story slot (signed in with CLOUD_SAVES only) after any upload
+   * still under way; a failure shows in the cloud status line.
+   */
+  syncStorySlot(slot: number, data: unknown): Promise<void> {
+    if (!this.signedIn || !this.has('CLOUD_SAVES')) return Promise.resolve();
+    const upload = () => this.uploadStory(slot, data);
+    this.storyUploads_ = this.storyUploads_.then(upload, upload);
+    return this.storyUploads_;
+  }
+
+  private async uploadStory(slot: number, data: unknown): Promise<void> {
+    if (!this.signedIn) return;
     const name = storyCloudSlot(slot);
     try {
       const answer = await api<{ save?: CloudSave }>(`/api/cloud-saves/${segment(name)}`, {

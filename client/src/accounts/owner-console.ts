@@ -30,6 +30,8 @@ export class OwnerConsole implements AccountViews {
 
   renderProfile(): void {}
 
+  renderCloud(): void {}
+
   ownerChanged(): void {
     if (!this.layer.isOwner()) {
       // A console left over from a signed-out owner shows nothing.

@@ -32,6 +32,8 @@ export class OwnerTools implements AccountViews {
 
   renderProfile(): void {}
 
+  renderCloud(): void {}
+
   /** The window closes when its button would no longer be offered (sign-out, flag turned off). */
   ownerChanged(): void {
     if (!this.layer.ownerToolsAllowed()) this.close();

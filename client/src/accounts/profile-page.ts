@@ -75,7 +75,11 @@ export class ProfilePage implements AccountViews {
         element('span', { className: chip.privileged ? 'chip privileged' : 'chip', text: chip.text }),
       ),
     );
-    byId('cloudSaveList').replaceChildren(...cloudRows(signedIn, this.layer.cloudSaves, localTime).map(listRow));
+    this.renderCloud();
+  }
+
+  renderCloud(): void {
+    byId('cloudSaveList').replaceChildren(...cloudRows(this.layer.signedIn, this.layer.cloudSaves, localTime).map(listRow));
     this.renderSessions();
   }
 

@@ -9,6 +9,14 @@ export function renderSignOn(view: SignOnView): void {
   const station = byId<HTMLInputElement>('loginStationId');
   const desk = byId<HTMLSelectElement>('loginDeskName');
   station.value = view.stationId;
+  // The engine's list: an owner account's story chapters add the owner development desk.
+  desk.replaceChildren(
+    ...view.desks.map((name) => {
+      const option = element('option', { text: name });
+      option.value = name;
+      return option;
+    }),
+  );
   desk.value = view.deskName;
   station.disabled = view.deskLocked;
   desk.disabled = view.deskLocked;

@@ -277,6 +277,10 @@ struct GameState {
   std::optional<std::string> dedicatedPlayerId;
   std::string dedicatedAuthority = "OFFLINE";
   std::optional<Json> hospitalAlerts, majorIncident;  // from shared-shift views only
+  // Set by the host from the signed-in account (its BYPASS_STORY_LOCKS
+  // entitlement), never by the game: kept out of the state record, so no
+  // autosave, career save, backup or shared view carries it.
+  bool ownerBypass = false;
 };
 
 Json toJson(const Stats& stats);

@@ -46,12 +46,17 @@ struct StoryDesk {
   bool selectable = false;
   std::string explanation;
 };
-// The desk a story chapter is rostered to (chapter rounded down, at least 1).
-StoryDesk storyDeskAssignment(double chapter);
+constexpr const char* OWNER_DEV_DESK = "Owner Development Desk";
+// The desk a story chapter is rostered to (chapter rounded down, at least 1);
+// with the owner bypass every chapter offers the free owner development desk.
+StoryDesk storyDeskAssignment(double chapter, bool ownerBypass = false);
 // Sign-on in a story chapter with a rostered desk takes that desk and station
 // whatever the form says; a free chapter replaces a leftover "STORY-" station
-// with its own. Other modes are left alone.
+// with its own. Other modes are left alone. Follows `state.ownerBypass`.
 void applyStoryDeskLock(const GameState& state, std::string& deskName, std::string& stationId);
+// The desks sign-on accepts: the four of the control room, and in story mode
+// with the owner bypass also the owner development desk.
+std::vector<std::string> signOnDesks(const GameState& state);
 
 // --------------------------------------------------------- the score ---
 

@@ -11,8 +11,6 @@
 namespace korvane {
 namespace {
 
-const std::vector<std::string> DESKS{"Combined Control", "Call Handling", "Dispatch", "Control Supervisor"};
-
 bool contains(const std::vector<std::string>& list, std::string_view value) {
   return std::find(list.begin(), list.end(), value) != list.end();
 }
@@ -123,7 +121,7 @@ Prepared signOnOp(World& world, Args& args) {
   if (characters(signOn.operatorName) > 32) return Prepared::refuse("Operator name is limited to 32 characters.");
   if (characters(signOn.callsign) > 20) return Prepared::refuse("Callsign is limited to 20 characters.");
   if (characters(signOn.stationId) > 24) return Prepared::refuse("Station ID is limited to 24 characters.");
-  if (!contains(DESKS, signOn.deskName)) {
+  if (!contains(signOnDesks(world.state), signOn.deskName)) {
     return Prepared::refuse("Unknown desk: " + signOn.deskName +
                             ". Use Combined Control, Call Handling, Dispatch or Control Supervisor.");
   }

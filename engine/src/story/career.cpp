@@ -70,10 +70,12 @@ int promotionPoints(const Profile& profile) {
 
 // ---------------------------------------------------------- the desk ---
 
-StoryDesk storyDeskAssignment(double chapter) {
-  // Owner development desks come with the account layer's BYPASS_STORY_LOCKS
-  // entitlement; offline there is none.
+StoryDesk storyDeskAssignment(double chapter, bool ownerBypass) {
   int c = std::isfinite(chapter) ? std::max(1, static_cast<int>(std::floor(chapter))) : 1;
+  if (ownerBypass) {
+    return {OWNER_DEV_DESK, "OWNER-DEV-" + std::to_string(c), true,
+            "System Owner development entitlement is active. Story workstation restrictions are bypassed for testing."};
+  }
   if (c == 1) {
     return {"Call Handling", "STORY-AMB-CALL-01", false,
             "Training chapter: the duty supervisor has assigned you to Ambulance Call Handling."};
@@ -91,13 +93,19 @@ StoryDesk storyDeskAssignment(double chapter) {
 
 void applyStoryDeskLock(const GameState& state, std::string& deskName, std::string& stationId) {
   if (state.mode != "story") return;
-  StoryDesk desk = storyDeskAssignment(state.chapter);
+  StoryDesk desk = storyDeskAssignment(state.chapter, state.ownerBypass);
   if (!desk.selectable) {
     deskName = desk.deskName;
     stationId = desk.stationId;
   } else if (stationId.empty() || stationId.rfind("STORY-", 0) == 0) {
     stationId = desk.stationId;
   }
+}
+
+std::vector<std::string> signOnDesks(const GameState& state) {
+  std::vector<std::string> desks{"Combined Control", "Call Handling", "Dispatch", "Control Supervisor"};
+  if (state.mode == "story" && state.ownerBypass) desks.emplace_back(OWNER_DEV_DESK);
+  return desks;
 }
 
 // --------------------------------------------------------- the score ---

@@ -1,4 +1,5 @@
-// Operations of story mode: creating, continuing and moving a career on.
+// Operations of story mode: creating, continuing and moving a career on, and
+// the host's switch for the owner bypass of the story desk lock.
 #include "korvane/story.h"
 #include "ops/registry.h"
 
@@ -50,6 +51,19 @@ Prepared nextChapterOp(World& world, Args&) {
   });
 }
 
+// The page calls this whenever the signed-in account changes, with whether
+// it holds BYPASS_STORY_LOCKS; the game itself never turns it on.
+Prepared setOwnerBypassOp(World&, Args& args) {
+  args.require("on");
+  bool on = false;
+  args.boolean("on", on);
+  if (!args.error().empty()) return Prepared::refuse(args.error());
+  return Prepared::accept([on](World& w) {
+    w.state.ownerBypass = on;
+    return Json{{"ownerBypass", on}};
+  });
+}
+
 }  // namespace
 
 const std::vector<OperationEntry>& storyOperations() {
@@ -57,6 +71,7 @@ const std::vector<OperationEntry>& storyOperations() {
       {"createStory", createStoryOp},
       {"loadStory", loadStoryOp},
       {"nextChapter", nextChapterOp},
+      {"setOwnerBypass", setOwnerBypassOp},
   };
   return entries;
 }

@@ -215,19 +215,25 @@ Json signOnView(World& world) {
   Json notice = {{"visible", false}, {"heading", ""}, {"text", ""}};
   bool locked = false;
   if (s.mode == "story") {
-    StoryDesk desk = storyDeskAssignment(s.chapter);
+    StoryDesk desk = storyDeskAssignment(s.chapter, s.ownerBypass);
     locked = !desk.selectable;
     notice = {{"visible", true},
               {"heading", locked ? "ROSTERED WORKSTATION" : "DESK SELECTION UNLOCKED"},
               {"text", desk.explanation}};
     applyStoryDeskLock(s, deskName, stationId);
+    // The owner desk is not among the player's usual desks: the form offers
+    // it with its station, both left open to change.
+    if (s.ownerBypass) {
+      deskName = desk.deskName;
+      stationId = desk.stationId;
+    }
   }
   // 5. The account identity names the operator (offline: the offline identity).
   return {{"operatorName", OFFLINE_NAME},
           {"callsign", OFFLINE_CALLSIGN},
           {"stationId", stationId},
           {"deskName", deskName},
-          {"desks", {"Combined Control", "Call Handling", "Dispatch", "Control Supervisor"}},
+          {"desks", signOnDesks(s)},
           {"deskLocked", locked},
           {"deskNotice", notice},
           {"permissions", permissions},
