@@ -5,19 +5,12 @@
 #include "dispatch/units_internal.h"
 #include "korvane/catalogue.h"
 #include "korvane/core.h"
+#include "korvane/record_fields.h"
 
 namespace korvane {
 namespace {
 
-const char* const UNIT_FIELDS[] = {
-    "id", "service", "type", "crew", "home", "capabilities", "qualifications", "creatorServiceId",
-    "creatorServiceName", "status", "lat", "lon", "speed", "incidentId", "shiftStart", "shiftEnd", "mealStart",
-    "mealEnd", "breakTaken", "breakDelayed", "breakDue", "breakRemaining", "route", "routeElapsed", "routeSource",
-    "routeIndex", "routeProgressKm", "mobiliseRemaining", "sceneRemaining", "clearRemaining", "fireRemaining",
-    "handoverRemaining", "bookingRemaining", "pursuitRemaining", "pursuitUpdate", "destinationHospitalId",
-    "custodyId", "prisoner", "standbyTarget"};
 
-const char* const HOSPITAL_FIELDS[] = {"id", "name", "short", "lat", "lon", "capabilities", "status", "handoverDelay"};
 
 template <std::size_t N>
 bool known(const char* const (&fields)[N], const std::string& key) {

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "korvane/persist.h"
+#include "korvane/record_fields.h"
 #include "korvane/resources.h"
 #include "persist/record_writer.h"
 #include "persist/stored_text.h"
@@ -213,13 +214,6 @@ void writeIncident(RecordWriter& w, const Incident& inc) {
 
 // --------------------------------------------------- units, hospitals ---
 
-const char* const UNIT_FIELDS[] = {
-    "id", "service", "type", "crew", "home", "capabilities", "qualifications", "creatorServiceId",
-    "creatorServiceName", "status", "lat", "lon", "speed", "incidentId", "shiftStart", "shiftEnd", "mealStart",
-    "mealEnd", "breakTaken", "breakDelayed", "breakDue", "breakRemaining", "route", "routeElapsed", "routeSource",
-    "routeIndex", "routeProgressKm", "mobiliseRemaining", "sceneRemaining", "clearRemaining", "fireRemaining",
-    "handoverRemaining", "bookingRemaining", "pursuitRemaining", "pursuitUpdate", "destinationHospitalId",
-    "custodyId", "prisoner", "standbyTarget"};
 
 // A saved unit has no route: an empty list and no progress on it.
 void writeUnit(RecordWriter& w, const Unit& u) {
@@ -289,7 +283,6 @@ void writeUnit(RecordWriter& w, const Unit& u) {
   w.endObject();
 }
 
-const char* const HOSPITAL_FIELDS[] = {"id", "name", "short", "lat", "lon", "capabilities", "status", "handoverDelay"};
 
 void writeHospital(RecordWriter& w, const Hospital& h) {
   if (extraShadowsField(h.extra, HOSPITAL_FIELDS)) {
