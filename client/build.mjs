@@ -3,11 +3,17 @@
 //   game.js                        esbuild bundle of client/src (IIFE, es2020)
 //   korvane-engine.js/.wasm        the engine's WebAssembly build
 //   data/data.js, data/*.json      the catalogue build
+//   vendor/maplibre-gl.js/.css     the map renderer (npm maplibre-gl), published as `maplibregl`
+//   basemap/style.json             the offline basemap (tools/basemap)
 // Input locations come from paths.mjs (KORVANE_WASM_DIR, KORVANE_DATA_DIR).
 import fs from 'node:fs';
 import path from 'node:path';
+import { createRequire } from 'node:module';
 import { build } from 'esbuild';
 import { paths } from './paths.mjs';
+import { buildBasemapStyle } from '../tools/basemap/build-basemap.mjs';
+
+const require = createRequire(import.meta.url);
 
 /** The standalone catalogue documents, as the catalogue manifest lists them. */
 function catalogueDocuments() {
@@ -57,6 +63,17 @@ fs.copyFileSync(paths.dataJs, path.join(paths.distDir, 'data', 'data.js'));
 for (const file of documents) {
   fs.copyFileSync(path.join(paths.dataDir, file), path.join(paths.distDir, 'data', file));
 }
+
+// The map renderer is its own script, loaded before the game: a page without
+// it (the file missing or blocked) shows the map's offline notice.
+const maplibreDir = path.join(path.dirname(require.resolve('maplibre-gl/package.json')), 'dist');
+fs.mkdirSync(path.join(paths.distDir, 'vendor'), { recursive: true });
+for (const file of ['maplibre-gl.js', 'maplibre-gl.css', 'LICENSE.txt']) {
+  const target = file === 'LICENSE.txt' ? 'maplibre-gl.LICENSE.txt' : file;
+  fs.copyFileSync(path.join(maplibreDir, file), path.join(paths.distDir, 'vendor', target));
+}
+fs.mkdirSync(path.join(paths.distDir, 'basemap'), { recursive: true });
+fs.writeFileSync(path.join(paths.distDir, 'basemap', 'style.json'), JSON.stringify(await buildBasemapStyle()));
 
 await build({
   entryPoints: [paths.srcEntry],

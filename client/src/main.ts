@@ -20,6 +20,7 @@ import { Training } from './ui/training';
 import { StoryFlow } from './ui/story';
 import { catalogueUpdateLog, renderUpdateLog } from './ui/update-log';
 import { Workspace } from './ui/workspace';
+import { startLiveMap } from './map/live-map';
 
 installErrorBanner();
 wireMenuNavigation();
@@ -42,6 +43,7 @@ const shift = new ShiftController(host);
 shift.wire();
 const workspace = new Workspace(host);
 workspace.wire();
+startLiveMap(host);
 // The account layer comes first: story mode hands it each saved slot and the sign-on form.
 const ownerBypass = new OwnerBypassSwitch(host, reportError);
 const accounts = startAccounts(host, {

@@ -8,11 +8,13 @@ export interface SettingsOptionView {
 export interface SettingsControlView {
   readonly id: string;
   readonly label: string;
-  readonly kind: 'select' | 'checkbox';
+  readonly kind: 'select' | 'checkbox' | 'text';
   /** The saveGlobalSettings argument this control fills. */
   readonly arg: string;
   readonly value: string | boolean;
   readonly options?: readonly SettingsOptionView[];
+  /** Text controls: what an empty box means. */
+  readonly placeholder?: string;
 }
 
 export interface SettingsView {

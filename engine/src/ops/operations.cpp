@@ -31,6 +31,7 @@ const std::vector<OperationEntry>& table() {
              &storyOperations(),
              &fireOperations(),
              &ownerOperations(),
+             &mapOperations(),
          }) {
       all.insert(all.end(), list->begin(), list->end());
     }

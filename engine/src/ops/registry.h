@@ -64,6 +64,7 @@ const std::vector<OperationEntry>& policeOperations();
 const std::vector<OperationEntry>& storyOperations();
 const std::vector<OperationEntry>& fireOperations();
 const std::vector<OperationEntry>& ownerOperations();
+const std::vector<OperationEntry>& mapOperations();
 
 const std::vector<PanelEntry>& corePanels();
 const std::vector<PanelEntry>& callPanels();
@@ -76,5 +77,6 @@ const std::vector<PanelEntry>& trainingPanels();
 const std::vector<PanelEntry>& policePanels();
 const std::vector<PanelEntry>& storyPanels();
 const std::vector<PanelEntry>& firePanels();
+const std::vector<PanelEntry>& mapPanels();
 
 }  // namespace korvane

@@ -19,6 +19,7 @@ const std::vector<PanelEntry>& table() {
              &policePanels(),
              &storyPanels(),
              &firePanels(),
+             &mapPanels(),
          }) {
       all.insert(all.end(), list->begin(), list->end());
     }

@@ -47,6 +47,7 @@ bool App::open(std::string& error) {
   registerSaveRoutes(router, s);
   registerOwnerRoutes(router, s);
   registerGameRoutes(router, s);
+  registerGeoRoutes(router, s);
   router.setFallback([files = impl_->files.get()](const Request& req) { return files->serve(req); });
 
   ListenerConfig listen;

@@ -14,5 +14,7 @@ void registerSaveRoutes(Router& router, Services& services);
 void registerOwnerRoutes(Router& router, Services& services);
 // /game
 void registerGameRoutes(Router& router, Services& services);
+// /geo/osrm/..., /geo/photon/...
+void registerGeoRoutes(Router& router, Services& services);
 
 }  // namespace korvane::server
