@@ -74,7 +74,8 @@ describe('control-room workspace', () => {
       assert.ok(box.w > 150 && box.h > 100, `panel ${id} is too small: ${JSON.stringify(box)}`);
       assert.ok(box.x >= 0 && box.y >= 0 && box.right <= 1600 && box.bottom <= 950, `panel ${id} leaves the window: ${JSON.stringify(box)}`);
     }
-    assert.ok(await page.isVisible('#mapOffline'));
+    // The map panel either draws the map (the renderer is bundled) or says it cannot.
+    await pollFor(page, 'the map or its offline notice', () => window.QK_MAP?.ready === true || !document.getElementById('mapOffline')!.hidden);
     assert.equal(await page.locator('#resourceList .unit-row').count(), await page.evaluate(() => (window.QK_ENGINE!.get('/units') as unknown[]).length));
     assert.ok((await page.locator('#hospitalList .hospital-card').count()) > 0);
     assert.ok((await page.locator('#coverList .cover-row').count()) > 0);

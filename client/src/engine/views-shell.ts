@@ -8,13 +8,11 @@ export interface SettingsOptionView {
 export interface SettingsControlView {
   readonly id: string;
   readonly label: string;
-  readonly kind: 'select' | 'checkbox' | 'text';
+  readonly kind: 'select' | 'checkbox';
   /** The saveGlobalSettings argument this control fills. */
   readonly arg: string;
   readonly value: string | boolean;
   readonly options?: readonly SettingsOptionView[];
-  /** Text controls: what an empty box means. */
-  readonly placeholder?: string;
 }
 
 export interface SettingsView {

@@ -26,6 +26,7 @@ import { isEngineError } from '../engine/engine';
 import { reportError, showBanner } from '../ui/banners';
 import { byId, element, setText } from '../ui/dom';
 import { GeoServices } from './geo-services';
+import { MapSettingsSection } from './map-settings';
 import {
   HIDDEN,
   INCIDENT_POPUP,
@@ -81,7 +82,7 @@ const DEFAULT_SETTINGS: MapSettings = {
   geoTimeoutMs: 10000,
 };
 
-/** The map and geo settings of a stored settings record, each checked, else its default. */
+/** The map and geo settings of the engine's record, each checked, else its default. */
 export function mapSettingsFrom(record: unknown): MapSettings {
   const r = (record && typeof record === 'object' ? record : {}) as Record<string, unknown>;
   const text = (key: keyof MapSettings, fallback: string, emptyAllowed: boolean): string => {
@@ -121,7 +122,9 @@ interface MarkerEntry {
   readonly el: HTMLElement;
   lng: number;
   lat: number;
-  className: string;
+  type: string;
+  restricted: boolean;
+  selected: boolean;
   label: string;
   title: string;
   hidden: boolean;
@@ -132,7 +135,7 @@ interface MarkerEntry {
 interface RingEntry {
   readonly marker: MapLibre.Marker;
   readonly el: HTMLElement;
-  className: string;
+  style: string;
   hidden: boolean;
 }
 
@@ -158,6 +161,7 @@ export class LiveMap {
   private routeKey_ = '';
   private drawnRoute_: { provider: string; points: number } | null = null;
   private readonly upkeep_ = { redraws: 0, viewMs: 0, drawMs: 0 };
+  private readonly popupTexts_ = new WeakMap<MapLibre.Popup, string>();
   private easedIncident_: string | null = null;
   private settings_: MapSettings = DEFAULT_SETTINGS;
   private view_: MapView | null = null;
@@ -229,9 +233,10 @@ export class LiveMap {
       } else if (effect.kind === 'repaint' && Array.isArray(effect.panels)) {
         redraw ||= effect.panels.includes('map') || effect.panels.includes('all');
       } else if (effect.kind === 'presentation') {
-        // Settings were applied (maybe a new workspace layout or new addresses).
-        this.loadSettings();
+        // The workspace layout may have changed.
         setTimeout(() => this.resize(), RESIZE_DELAY_MS);
+      } else if (effect.kind === 'mapSettings') {
+        this.settings_ = mapSettingsFrom(effect.settings);
       }
     }
     if (redraw) this.redraw();
@@ -239,7 +244,7 @@ export class LiveMap {
 
   private loadSettings(): void {
     try {
-      this.settings_ = mapSettingsFrom(this.host.run('readGlobalSettings'));
+      this.settings_ = mapSettingsFrom(this.host.panel<{ values: unknown }>('mapSettings').values);
     } catch {
       this.settings_ = DEFAULT_SETTINGS;
     }
@@ -336,6 +341,10 @@ export class LiveMap {
     if (this.style_ === 'online' && !this.onlineConfirmed_) {
       if (!this.ready_) this.setStatus('issue');
       this.useOfflineStyle(map);
+    } else if (this.style_ === 'offline' && !this.ready_) {
+      // Neither style can be drawn: the map stays empty.
+      this.setStatus('fallback');
+      this.showOffline(true);
     }
   }
 
@@ -498,13 +507,16 @@ export class LiveMap {
     const touched = new Set<string>();
     for (const [key, type, lng, lat, label, title, flags] of rows) {
       touched.add(key);
-      const className = `cad-map-marker ${type}${flags & RESTRICTED ? ' restricted' : ''}${flags & SELECTED ? ' selected' : ''}`;
+      const restricted = (flags & RESTRICTED) !== 0;
+      const selected = (flags & SELECTED) !== 0;
       const hidden = (flags & HIDDEN) !== 0;
       let entry = this.markers_.get(key);
       if (!entry) {
-        const el = element('div', { className, text: label });
+        const el = element('div', { className: 'cad-map-marker', text: label });
+        el.classList.add(type);
+        el.classList.toggle('restricted', restricted);
+        el.classList.toggle('selected', selected);
         el.title = title;
-        el.setAttribute('aria-label', title);
         el.dataset.key = key;
         if (hidden) el.style.display = 'none';
         const marker = new renderer.Marker({ element: el, anchor: 'center' }).setLngLat([lng, lat]);
@@ -512,16 +524,18 @@ export class LiveMap {
         let incidentId: string | null = null;
         if (flags & INCIDENT_POPUP) {
           incidentId = key.slice(key.indexOf(':') + 1);
-          popup = new renderer.Popup({ offset: 18, closeButton: true });
+          const incidentPopup = new renderer.Popup({ offset: 18, closeButton: true });
           const id = incidentId;
-          popup.on('open', () => this.fillIncidentPopup(popup!, id));
+          incidentPopup.on('open', () => this.fillIncidentPopup(incidentPopup, id, true));
+          popup = incidentPopup;
           marker.setPopup(popup);
         } else if (!key.startsWith('suspect:') && !key.startsWith('search:')) {
           popup = new renderer.Popup({ offset: 18, closeButton: false }).setText(title);
           marker.setPopup(popup);
         }
         marker.addTo(map);
-        entry = { marker, el, lng, lat, className, label, title, hidden, popup, incidentId };
+        // The renderer puts its own classes on the element; ours are kept beside them.
+        entry = { marker, el, lng, lat, type, restricted, selected, label, title, hidden, popup, incidentId };
         this.markers_.set(key, entry);
         continue;
       }
@@ -530,9 +544,17 @@ export class LiveMap {
         entry.lng = lng;
         entry.lat = lat;
       }
-      if (entry.className !== className) {
-        entry.el.className = className;
-        entry.className = className;
+      if (entry.type !== type) {
+        entry.el.classList.replace(entry.type, type);
+        entry.type = type;
+      }
+      if (entry.restricted !== restricted) {
+        entry.el.classList.toggle('restricted', restricted);
+        entry.restricted = restricted;
+      }
+      if (entry.selected !== selected) {
+        entry.el.classList.toggle('selected', selected);
+        entry.selected = selected;
       }
       if (entry.label !== label) {
         entry.el.textContent = label;
@@ -540,7 +562,6 @@ export class LiveMap {
       }
       if (entry.title !== title) {
         entry.el.title = title;
-        entry.el.setAttribute('aria-label', title);
         entry.title = title;
         if (entry.popup && !entry.incidentId) entry.popup.setText(title);
       }
@@ -550,7 +571,7 @@ export class LiveMap {
         if (hidden && entry.popup?.isOpen()) entry.popup.remove();
       }
       // The incident popup shows the incident as it is now.
-      if (entry.incidentId && entry.popup?.isOpen()) this.fillIncidentPopup(entry.popup, entry.incidentId);
+      if (entry.incidentId && entry.popup?.isOpen()) this.fillIncidentPopup(entry.popup, entry.incidentId, false);
     }
     for (const [key, entry] of this.markers_) {
       if (touched.has(key)) continue;
@@ -566,19 +587,19 @@ export class LiveMap {
   private syncRings(rows: readonly RingRow[], map: MapLibre.Map): void {
     const renderer = mapRenderer()!;
     for (const [key, lng, lat, diameter, style, hidden] of rows) {
-      const className = `cover-map-ring${style ? ` ${style}` : ''}`;
       let entry = this.rings_.get(key);
       if (!entry) {
-        const el = element('div', { className, data: { key } });
+        const el = element('div', { className: 'cover-map-ring', data: { key } });
         el.style.width = `${diameter}px`;
         el.style.height = `${diameter}px`;
         const marker = new renderer.Marker({ element: el, anchor: 'center' }).setLngLat([lng, lat]).addTo(map);
-        entry = { marker, el, className, hidden: false };
+        entry = { marker, el, style: '', hidden: false };
         this.rings_.set(key, entry);
       }
-      if (entry.className !== className) {
-        entry.el.className = className;
-        entry.className = className;
+      if (entry.style !== style) {
+        entry.el.classList.toggle('amber', style === 'amber');
+        entry.el.classList.toggle('red', style === 'red');
+        entry.style = style;
       }
       if (entry.hidden !== hidden) {
         entry.el.style.display = hidden ? 'none' : '';
@@ -623,7 +644,8 @@ export class LiveMap {
 
   // ------------------------------------------------------------- popups ---
 
-  private fillIncidentPopup(popup: MapLibre.Popup, incidentId: string): void {
+  /** Fills an incident popup; a sync leaves it alone while its texts are unchanged, so a press on its button is not lost. */
+  private fillIncidentPopup(popup: MapLibre.Popup, incidentId: string, opened: boolean): void {
     let view: IncidentPopupView | null;
     try {
       view = this.host.run<IncidentPopupView | null>('mapIncidentPopup', { id: incidentId });
@@ -635,6 +657,9 @@ export class LiveMap {
       popup.remove();
       return;
     }
+    const key = `${view.heading}\n${view.address}\n${view.state}`;
+    if (!opened && this.popupTexts_.get(popup) === key) return;
+    this.popupTexts_.set(popup, key);
     const node = element('div', { className: 'incident-popup' });
     const button = element('button', { className: 'primary', text: view.button, data: { openIncident: view.incidentId } });
     button.type = 'button';
@@ -728,6 +753,7 @@ function emptyLine(): RouteData {
 export function startLiveMap(host: EngineHost): LiveMap {
   const liveMap = new LiveMap(host);
   liveMap.wire();
+  new MapSettingsSection(host).wire();
   window.QK_MAP = liveMap.facade;
   return liveMap;
 }

@@ -36,20 +36,6 @@ function renderControl(control: SettingsControlView): HTMLElement[] {
     label.append(box, document.createTextNode(` ${control.label}`));
     return [element('span', { className: 'form-label' }), label];
   }
-  if (control.kind === 'text') {
-    const label = element('label', { text: control.label });
-    label.htmlFor = control.id;
-    const input = element('input');
-    input.type = 'text';
-    input.id = control.id;
-    input.dataset.arg = control.arg;
-    input.dataset.kind = 'text';
-    input.spellcheck = false;
-    input.autocomplete = 'off';
-    input.placeholder = control.placeholder ?? '';
-    input.value = String(control.value);
-    return [label, input];
-  }
   const label = element('label', { text: control.label });
   label.htmlFor = control.id;
   const select = element('select');
@@ -70,7 +56,7 @@ export function readSettingsControls(container: HTMLElement): Record<string, str
   const args: Record<string, string | boolean> = {};
   for (const control of container.querySelectorAll<HTMLInputElement | HTMLSelectElement>('[data-arg]')) {
     const arg = control.dataset.arg!;
-    if (control instanceof HTMLInputElement) args[arg] = control.type === 'checkbox' ? control.checked : control.value.trim();
+    if (control instanceof HTMLInputElement) args[arg] = control.checked;
     else args[arg] = control.dataset.kind === 'boolean' ? control.value === 'true' : control.value;
   }
   return args;

@@ -96,13 +96,6 @@ extern const std::vector<std::string> UI_SCALES;   // 90%, 100%, 110%, 125%
 extern const std::vector<std::string> ASSISTS;     // High, Standard, Minimal, Off
 extern const std::vector<std::string> WORKSPACES;  // balanced, calls, dispatch, map, multi
 
-constexpr const char* DEFAULT_MAP_STYLE_URL = "https://tiles.openfreemap.org/styles/liberty";
-constexpr const char* DEFAULT_OFFLINE_MAP_STYLE_URL = "basemap/style.json";
-// Map style and geo service addresses: empty, http(s), or a path on this
-// origin; the longest kept.
-constexpr std::size_t MAX_SERVICE_URL_LENGTH = 500;
-std::optional<std::string> checkServiceUrl(const char* field, const std::string& url, bool emptyAllowed);
-
 struct GlobalSettings {
   std::string uiScale = "100%";
   std::string assist = "Standard";
@@ -111,14 +104,6 @@ struct GlobalSettings {
   bool highContrast = false;
   bool reducedMotion = false;
   bool showTips = true;
-  // The live map's styles and the geo services. Empty service addresses mean
-  // the game server the page came from (none for a page opened from a file
-  // or the desktop bundle).
-  std::string mapStyleUrl = DEFAULT_MAP_STYLE_URL;
-  std::string offlineMapStyleUrl = DEFAULT_OFFLINE_MAP_STYLE_URL;
-  std::string routingServiceUrl;
-  std::string geocoderUrl;
-  int geoTimeoutMs = 10000;  // duration tables and place searches
 };
 
 // The stored global settings record; an empty object when it is missing or

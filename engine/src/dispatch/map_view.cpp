@@ -11,6 +11,11 @@
 //   [key, type, lng, lat, label, title, flags]
 // flags: 1 restricted (a hospital that is not open), 2 the selected
 // incident, 4 hidden by the filters, 8 the marker has the incident popup.
+//
+// The map's own settings (the online and offline style addresses, the
+// routing service and geocoder addresses and their time-out) are a record of
+// their own in the local store ("qk_cc_map_settings_v1"), shown and saved by
+// the settings page's LIVE MAP section ("mapSettings", saveMapSettings).
 #include <algorithm>
 #include <cmath>
 
@@ -198,7 +203,147 @@ void repaintMap(World& world, const char* also = nullptr) {
   world.effect({{"kind", "repaint"}, {"panels", std::move(panels)}});
 }
 
+// ------------------------------------------------------------ settings ---
+
+constexpr const char* MAP_SETTINGS_KEY = "qk_cc_map_settings_v1";
+constexpr const char* DEFAULT_MAP_STYLE_URL = "https://tiles.openfreemap.org/styles/liberty";
+constexpr const char* DEFAULT_OFFLINE_MAP_STYLE_URL = "basemap/style.json";
+constexpr std::size_t MAX_SERVICE_URL_LENGTH = 500;
+const std::vector<int> GEO_TIMEOUTS{5000, 10000, 20000};
+
+struct MapSettings {
+  std::string mapStyleUrl = DEFAULT_MAP_STYLE_URL;
+  std::string offlineMapStyleUrl = DEFAULT_OFFLINE_MAP_STYLE_URL;
+  // Empty: the game server the page came from (none for a page opened from
+  // a file or the desktop bundle).
+  std::string routingServiceUrl;
+  std::string geocoderUrl;
+  int geoTimeoutMs = 10000;  // duration tables and place searches
+};
+
+// An address the page may fetch: http(s), or a path of the page's own origin
+// ("basemap/style.json", "/geo/osrm"); never another scheme.
+std::optional<std::string> checkServiceUrl(const char* field, const std::string& url, bool emptyAllowed) {
+  if (url.empty()) {
+    if (emptyAllowed) return std::nullopt;
+    return std::string(field) + " needs an address.";
+  }
+  if (url.size() > MAX_SERVICE_URL_LENGTH) return std::string(field) + " is too long.";
+  for (char c : url) {
+    if (static_cast<unsigned char>(c) <= ' ' || c == '"' || c == '<' || c == '>' || c == '\\') {
+      return std::string(field) + " must be an address without spaces.";
+    }
+  }
+  const bool web = url.rfind("http://", 0) == 0 || url.rfind("https://", 0) == 0;
+  const auto colon = url.find(':');
+  const auto slash = url.find('/');
+  const bool path =
+      url.rfind("//", 0) != 0 && (colon == std::string::npos || (slash != std::string::npos && slash < colon));
+  if (!web && !path) return std::string(field) + " must be an http(s) address or a path.";
+  return std::nullopt;
+}
+
+// The stored record; a value that is missing or no longer acceptable takes its default.
+MapSettings readMapSettings(World& world) {
+  MapSettings s;
+  auto stored = world.store().get(MAP_SETTINGS_KEY);
+  auto record = stored ? parseJson(*stored) : std::nullopt;
+  if (!record || !record->is_object()) return s;
+  auto url = [&record](const char* key, std::string& out, bool emptyAllowed) {
+    const Json* value = member(*record, key);
+    if (value && value->is_string() && !checkServiceUrl(key, value->get<std::string>(), emptyAllowed)) {
+      out = value->get<std::string>();
+    }
+  };
+  url("mapStyleUrl", s.mapStyleUrl, false);
+  url("offlineMapStyleUrl", s.offlineMapStyleUrl, false);
+  url("routingServiceUrl", s.routingServiceUrl, true);
+  url("geocoderUrl", s.geocoderUrl, true);
+  const double timeout = getNumber(*record, "geoTimeoutMs", s.geoTimeoutMs);
+  if (std::find(GEO_TIMEOUTS.begin(), GEO_TIMEOUTS.end(), timeout) != GEO_TIMEOUTS.end()) {
+    s.geoTimeoutMs = static_cast<int>(timeout);
+  }
+  return s;
+}
+
+Json toJson(const MapSettings& s) {
+  Json j = Json::object();
+  j["mapStyleUrl"] = s.mapStyleUrl;
+  j["offlineMapStyleUrl"] = s.offlineMapStyleUrl;
+  j["routingServiceUrl"] = s.routingServiceUrl;
+  j["geocoderUrl"] = s.geocoderUrl;
+  j["geoTimeoutMs"] = s.geoTimeoutMs;
+  return j;
+}
+
+Json textControl(const char* id, const char* label, const char* arg, const std::string& value,
+                 const char* placeholder) {
+  return {{"id", id},     {"label", label}, {"kind", "text"}, {"arg", arg}, {"value", value},
+          {"placeholder", placeholder}};
+}
+
+Json mapSettingsView(World& world) {
+  const MapSettings s = readMapSettings(world);
+  Json timeouts = Json::array();
+  for (int ms : GEO_TIMEOUTS) {
+    timeouts.push_back({{"value", std::to_string(ms)}, {"label", std::to_string(ms / 1000) + " s"}});
+  }
+  Json controls = Json::array({
+      textControl("mapStyleSetting", "Live Map Style", "mapStyleUrl", s.mapStyleUrl, DEFAULT_MAP_STYLE_URL),
+      textControl("offlineMapStyleSetting", "Offline Map Style", "offlineMapStyleUrl", s.offlineMapStyleUrl,
+                  DEFAULT_OFFLINE_MAP_STYLE_URL),
+      textControl("routingServiceSetting", "Routing Service (OSRM)", "routingServiceUrl", s.routingServiceUrl,
+                  "this game server"),
+      textControl("geocoderSetting", "Address Search (Photon)", "geocoderUrl", s.geocoderUrl, "this game server"),
+      Json{{"id", "geoTimeoutSetting"},
+           {"label", "Geo Service Time-out"},
+           {"kind", "select"},
+           {"arg", "geoTimeoutMs"},
+           {"value", std::to_string(s.geoTimeoutMs)},
+           {"options", std::move(timeouts)}},
+  });
+  return {{"title", "LIVE MAP AND GEO SERVICES"},
+          {"controls", std::move(controls)},
+          {"saveButton", {{"id", "saveMapSettingsBtn"}, {"label", "SAVE MAP SETTINGS"}, {"op", "saveMapSettings"}}},
+          {"values", toJson(s)}};
+}
+
 // --------------------------------------------------------- operations ---
+
+// Each address left out keeps its stored value; empty service addresses mean
+// this game server.
+Prepared saveMapSettingsOp(World& world, Args& args) {
+  MapSettings s = readMapSettings(world);
+  args.string("mapStyleUrl", s.mapStyleUrl);
+  args.string("offlineMapStyleUrl", s.offlineMapStyleUrl);
+  args.string("routingServiceUrl", s.routingServiceUrl);
+  args.string("geocoderUrl", s.geocoderUrl);
+  std::string timeout = std::to_string(s.geoTimeoutMs);
+  args.string("geoTimeoutMs", timeout);
+  if (!args.error().empty()) return Prepared::refuse(args.error());
+  for (auto error : {checkServiceUrl("Live Map Style", s.mapStyleUrl, false),
+                     checkServiceUrl("Offline Map Style", s.offlineMapStyleUrl, false),
+                     checkServiceUrl("Routing Service", s.routingServiceUrl, true),
+                     checkServiceUrl("Address Search", s.geocoderUrl, true)}) {
+    if (error) return Prepared::refuse(*error);
+  }
+  bool known = false;
+  for (int ms : GEO_TIMEOUTS) {
+    if (timeout == std::to_string(ms)) {
+      s.geoTimeoutMs = ms;
+      known = true;
+    }
+  }
+  if (!known) return Prepared::refuse("Geo Service Time-out must be 5, 10 or 20 seconds.");
+  return Prepared::accept([s](World& w) {
+    Json record = toJson(s);
+    w.store().set(MAP_SETTINGS_KEY, record.dump());
+    w.effect({{"kind", "mapSettings"}, {"settings", record}});
+    w.effect({{"kind", "repaint"}, {"panels", Json::array({"mapSettings"})}});
+    w.showBanner("Map settings saved.");
+    return record;
+  });
+}
 
 Prepared setMapFilterOp(World&, Args& args) {
   args.require("layer");
@@ -311,7 +456,7 @@ Prepared mapIncidentPopupOp(World& world, Args& args) {
 }  // namespace
 
 const std::vector<PanelEntry>& mapPanels() {
-  static const std::vector<PanelEntry> entries{{"map", mapView}};
+  static const std::vector<PanelEntry> entries{{"map", mapView}, {"mapSettings", mapSettingsView}};
   return entries;
 }
 
@@ -322,6 +467,7 @@ const std::vector<OperationEntry>& mapOperations() {
       {"useSearchLocation", useSearchLocationOp},
       {"hideAddressResults", hideAddressResultsOp},
       {"mapIncidentPopup", mapIncidentPopupOp, false},
+      {"saveMapSettings", saveMapSettingsOp},
   };
   return entries;
 }

@@ -79,23 +79,7 @@ Prepared saveGlobalSettingsOp(World& world, Args& args) {
   args.boolean("highContrast", s.highContrast);
   args.boolean("reducedMotion", s.reducedMotion);
   args.boolean("showTips", s.showTips);
-  args.string("mapStyleUrl", s.mapStyleUrl);
-  args.string("offlineMapStyleUrl", s.offlineMapStyleUrl);
-  args.string("routingServiceUrl", s.routingServiceUrl);
-  args.string("geocoderUrl", s.geocoderUrl);
-  std::string geoTimeout = std::to_string(s.geoTimeoutMs);
-  args.string("geoTimeoutMs", geoTimeout);
   if (!args.error().empty()) return Prepared::refuse(args.error());
-  for (auto error : {checkServiceUrl("Live Map Style", s.mapStyleUrl, false),
-                     checkServiceUrl("Offline Map Style", s.offlineMapStyleUrl, false),
-                     checkServiceUrl("Routing Service", s.routingServiceUrl, true),
-                     checkServiceUrl("Address Search", s.geocoderUrl, true)}) {
-    if (error) return Prepared::refuse(*error);
-  }
-  if (geoTimeout != "5000" && geoTimeout != "10000" && geoTimeout != "20000") {
-    return Prepared::refuse("Geo Service Time-out must be 5, 10 or 20 seconds.");
-  }
-  s.geoTimeoutMs = std::stoi(geoTimeout);
   for (auto error : {checkChoice("uiScale", s.uiScale, UI_SCALES), checkChoice("assist", s.assist, ASSISTS),
                      checkChoice("workspace", s.workspace, WORKSPACES)}) {
     if (error) return Prepared::refuse(*error);

@@ -10,7 +10,6 @@ namespace korvane {
 const std::vector<std::string> UI_SCALES{"90%", "100%", "110%", "125%"};
 const std::vector<std::string> ASSISTS{"High", "Standard", "Minimal", "Off"};
 const std::vector<std::string> WORKSPACES{"balanced", "calls", "dispatch", "map", "multi"};
-const std::vector<int> GEO_TIMEOUTS{5000, 10000, 20000};
 
 namespace {
 
@@ -89,20 +88,6 @@ Json checkbox(const char* id, const char* label, const char* arg, bool checked) 
   return {{"id", id}, {"label", label}, {"kind", "checkbox"}, {"arg", arg}, {"value", checked}};
 }
 
-Json textControl(const char* id, const char* label, const char* arg, const std::string& value,
-                 const char* placeholder) {
-  return {{"id", id},     {"label", label}, {"kind", "text"}, {"arg", arg}, {"value", value},
-          {"placeholder", placeholder}};
-}
-
-// A stored address that is no longer acceptable falls back to the default.
-std::string storedUrl(const Json& record, const char* key, const std::string& fallback, bool emptyAllowed) {
-  const Json* value = member(record, key);
-  if (!value || !value->is_string()) return fallback;
-  std::string url = value->get<std::string>();
-  return checkServiceUrl(key, url, emptyAllowed) ? fallback : url;
-}
-
 }  // namespace
 
 std::string careerSaveKey(int slot) { return "qk_cc_save_" + std::to_string(slot); }
@@ -152,36 +137,7 @@ GlobalSettings settingsFromRecord(const Json& record) {
   s.showTips = getBool(record, "showTips", true);
   s.highContrast = getBool(record, "highContrast", false);
   s.reducedMotion = getBool(record, "reducedMotion", false);
-  s.mapStyleUrl = storedUrl(record, "mapStyleUrl", s.mapStyleUrl, false);
-  s.offlineMapStyleUrl = storedUrl(record, "offlineMapStyleUrl", s.offlineMapStyleUrl, false);
-  s.routingServiceUrl = storedUrl(record, "routingServiceUrl", s.routingServiceUrl, true);
-  s.geocoderUrl = storedUrl(record, "geocoderUrl", s.geocoderUrl, true);
-  const double timeout = getNumber(record, "geoTimeoutMs", s.geoTimeoutMs);
-  if (std::find(GEO_TIMEOUTS.begin(), GEO_TIMEOUTS.end(), timeout) != GEO_TIMEOUTS.end()) {
-    s.geoTimeoutMs = static_cast<int>(timeout);
-  }
   return s;
-}
-
-std::optional<std::string> checkServiceUrl(const char* field, const std::string& url, bool emptyAllowed) {
-  if (url.empty()) {
-    if (emptyAllowed) return std::nullopt;
-    return std::string(field) + " needs an address.";
-  }
-  if (url.size() > MAX_SERVICE_URL_LENGTH) return std::string(field) + " is too long.";
-  for (char c : url) {
-    if (static_cast<unsigned char>(c) <= ' ' || c == '"' || c == '<' || c == '>' || c == '\\') {
-      return std::string(field) + " must be an address without spaces.";
-    }
-  }
-  // http(s) addresses, or a path of the page's own origin ("/geo/osrm",
-  // "basemap/style.json"); no other scheme.
-  const bool web = url.rfind("http://", 0) == 0 || url.rfind("https://", 0) == 0;
-  const auto colon = url.find(':');
-  const auto slash = url.find('/');
-  const bool path = url.rfind("//", 0) != 0 && (colon == std::string::npos || (slash != std::string::npos && slash < colon));
-  if (!web && !path) return std::string(field) + " must be an http(s) address or a path.";
-  return std::nullopt;
 }
 
 Json toJson(const GlobalSettings& s) {
@@ -194,11 +150,6 @@ Json toJson(const GlobalSettings& s) {
   j["highContrast"] = s.highContrast;
   j["reducedMotion"] = s.reducedMotion;
   j["showTips"] = s.showTips;
-  j["mapStyleUrl"] = s.mapStyleUrl;
-  j["offlineMapStyleUrl"] = s.offlineMapStyleUrl;
-  j["routingServiceUrl"] = s.routingServiceUrl;
-  j["geocoderUrl"] = s.geocoderUrl;
-  j["geoTimeoutMs"] = s.geoTimeoutMs;
   return j;
 }
 
@@ -247,18 +198,6 @@ Json settingsView(World& world) {
   controls.push_back(checkbox("highContrastSetting", "High contrast", "highContrast", s.highContrast));
   controls.push_back(checkbox("reducedMotionSetting", "Reduced motion", "reducedMotion", s.reducedMotion));
   controls.push_back(checkbox("showTipsSetting", "Context tips", "showTips", s.showTips));
-  controls.push_back(textControl("mapStyleSetting", "Live Map Style", "mapStyleUrl", s.mapStyleUrl,
-                                 DEFAULT_MAP_STYLE_URL));
-  controls.push_back(textControl("offlineMapStyleSetting", "Offline Map Style", "offlineMapStyleUrl",
-                                 s.offlineMapStyleUrl, DEFAULT_OFFLINE_MAP_STYLE_URL));
-  controls.push_back(textControl("routingServiceSetting", "Routing Service (OSRM)", "routingServiceUrl",
-                                 s.routingServiceUrl, "this server"));
-  controls.push_back(textControl("geocoderSetting", "Address Search (Photon)", "geocoderUrl", s.geocoderUrl,
-                                 "this server"));
-  Json timeouts = Json::array();
-  for (int ms : GEO_TIMEOUTS) timeouts.push_back({{"value", std::to_string(ms)}, {"label", std::to_string(ms / 1000) + " s"}});
-  controls.push_back(selectControl("geoTimeoutSetting", "Geo Service Time-out", "geoTimeoutMs",
-                                   std::to_string(s.geoTimeoutMs), timeouts));
   return {{"controls", controls},
           {"saveButton", {{"id", "saveSettingsBtn"}, {"label", "SAVE SETTINGS"}, {"op", "saveGlobalSettings"}}},
           {"localData",
