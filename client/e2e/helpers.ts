@@ -107,6 +107,17 @@ export async function startGameServer(timeoutMs = DEFAULT_TIMEOUT_MS): Promise<G
   }
 }
 
+/**
+ * The browser's own log line for a request that failed to an optional
+ * service: the online map style and tiles (beyond 127.0.0.1, so aborted
+ * here) and the geo services of a server that has none (the static server).
+ * The page falls back from these by design; they are not page errors.
+ */
+function optionalServiceMiss(text: string, url: string): boolean {
+  if (!text.startsWith('Failed to load resource')) return false;
+  return !/^http:\/\/127\.0\.0\.1[:/]/.test(url) || /^http:\/\/127\.0\.0\.1:\d+\/geo\//.test(url);
+}
+
 export interface Client {
   readonly page: Page;
   readonly context: BrowserContext;
@@ -153,7 +164,7 @@ export async function openDocument(
     const errors: string[] = [];
     page.on('pageerror', (err) => errors.push(`pageerror: ${err.message}`));
     page.on('console', (msg) => {
-      if (msg.type() === 'error') errors.push(`console: ${msg.text()}`);
+      if (msg.type() === 'error' && !optionalServiceMiss(msg.text(), msg.location().url)) errors.push(`console: ${msg.text()}`);
     });
     // Tests talk to 127.0.0.1 only.
     await context.route(/^(?!http:\/\/127\.0\.0\.1[:/])[a-z]+:\/\//, (route) => route.abort());
