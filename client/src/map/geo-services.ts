@@ -25,8 +25,11 @@ const ANSWERS: Readonly<Record<string, string>> = {
 };
 
 /** The page's own server's geo endpoints, when the page was served over http(s). */
-export function defaultServiceBase(kind: 'osrm' | 'photon', location: Pick<Location, 'protocol' | 'origin'> = window.location): string {
-  if (location.protocol !== 'http:' && location.protocol !== 'https:') return '';
+export function defaultServiceBase(
+  kind: 'osrm' | 'photon',
+  location: Pick<Location, 'protocol' | 'origin'> | undefined = globalThis.location,
+): string {
+  if (!location || (location.protocol !== 'http:' && location.protocol !== 'https:')) return '';
   return `${location.origin}/geo/${kind}`;
 }
 
