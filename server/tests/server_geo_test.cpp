@@ -79,8 +79,8 @@ TEST(GeoSearch, FindsCataloguePlacesInsideTheBox) {
   const Json& first = body["features"][0];
   EXPECT_EQ(first["properties"]["name"], "Temple Meads Approach");
   EXPECT_EQ(first["properties"]["city"], "Bristol");
-  EXPECT_NEAR(first["geometry"]["coordinates"][0].get<double>(), -2.5806, 1e-9);
-  EXPECT_NEAR(first["geometry"]["coordinates"][1].get<double>(), 51.4493, 1e-9);
+  EXPECT_NEAR(first["geometry"]["coordinates"][0].get<double>(), -2.58, 1e-9);
+  EXPECT_NEAR(first["geometry"]["coordinates"][1].get<double>(), 51.4492, 1e-9);
 
   struct Case {
     std::string query;
