@@ -162,7 +162,9 @@ TEST(StationView, ALiveShiftNeverLeaksAnAnswerBeforeItIsAsked) {
   supervisor.visibilityMode = "FULL_OPERATIONAL";
   std::string text = stationView(engine->state(), supervisor, {}).dump();
   for (const Question& q : inc->questions) {
-    if (q.answer.size() > 8) EXPECT_EQ(text.find(q.answer), std::string::npos) << q.answer;
+    if (q.answer.size() > 8) {
+      EXPECT_EQ(text.find(q.answer), std::string::npos) << q.answer;
+    }
   }
   EXPECT_EQ(text.find("\"expectedType\""), std::string::npos);
   EXPECT_EQ(text.find("\"truth\""), std::string::npos);
