@@ -134,7 +134,7 @@ TEST(Errors, EveryFailureIsJsonAndTheServerKeepsServing) {
       {"GET", "/api/no-such-thing", "", 404, "Not found."},
       {"GET", "/api/auth/login", "", 405, "Method not allowed."},
       {"DELETE", "/index.html", "", 405, "Method not allowed."},
-      {"GET", "/game", "", 501, "Multiplayer is not available on this server yet."},
+      {"GET", "/game", "", 426, "Connect to /game with a WebSocket."},
       {"POST", "/api/auth/login", std::string(20000, ' '), 413, "Request body is too large."},
       {"GET", "/api/auth/sessions", "", 401, "Sign in to continue."},
   };

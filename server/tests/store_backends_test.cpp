@@ -564,6 +564,45 @@ TEST_P(StoreSuite, RacingWritersOnSeparateConnectionsNeverBothWin) {
   EXPECT_EQ(store_->getSave("acc-a", "story-1")->revision, ROUNDS);
 }
 
+// Dedicated multiplayer sessions.
+
+TEST_P(StoreSuite, DedicatedSessionsAreSavedReplacedListedAndDeleted) {
+  EXPECT_TRUE(store_->listDedicatedSessions().empty());
+  // Text that would break a spliced statement, and a long shift record.
+  std::string shift(300 * 1024, 'x');
+  shift.replace(0, 12, "{\"a\":\"'; --\"}");
+  DedicatedSession first{"QK7MPB", "acc-a", "LOBBY", R"({"players":[{"tokenHash":"h1"}]})", "", 5000};
+  DedicatedSession second{"ABC234", "acc-b", "RUNNING", "{}", shift, 4000};
+  store_->saveDedicatedSession(first);
+  store_->saveDedicatedSession(second);
+
+  auto listed = store_->listDedicatedSessions();
+  ASSERT_EQ(listed.size(), 2u);
+  EXPECT_EQ(listed[0].code, "ABC234");  // oldest update first
+  EXPECT_EQ(listed[0].shiftText, shift);
+  EXPECT_EQ(listed[0].status, "RUNNING");
+  EXPECT_EQ(listed[1].lobbyJson, first.lobbyJson);
+  EXPECT_EQ(listed[1].holderAccountId, "acc-a");
+  EXPECT_EQ(listed[1].updatedAtMs, 5000);
+
+  // Saving again under the same code replaces every field.
+  second.status = "ENDED";
+  second.shiftText = "{}";
+  second.updatedAtMs = 9000;
+  store_->saveDedicatedSession(second);
+  listed = store_->listDedicatedSessions();
+  ASSERT_EQ(listed.size(), 2u);
+  EXPECT_EQ(listed[1].code, "ABC234");
+  EXPECT_EQ(listed[1].status, "ENDED");
+  EXPECT_EQ(listed[1].shiftText, "{}");
+
+  EXPECT_TRUE(store_->deleteDedicatedSession("ABC234"));
+  EXPECT_FALSE(store_->deleteDedicatedSession("ABC234"));
+  ASSERT_EQ(store_->listDedicatedSessions().size(), 1u);
+  // The holder must be an account.
+  EXPECT_THROW(store_->saveDedicatedSession({"ZZZ999", "no-such-account", "LOBBY", "{}", "", 1}), StoreError);
+}
+
 // Feature flags, audit log, failed sign-ins.
 
 TEST_P(StoreSuite, FeatureFlagsRoundTripAndOverwrite) {

@@ -44,6 +44,13 @@ std::string_view trimmed(std::string_view s) {
   return s;
 }
 
+// A WebSocket handshake: GET with Upgrade naming websocket.
+bool isUpgrade(const Request& req) {
+  if (req.method != "GET") return false;
+  const std::string* upgrade = req.header("upgrade");
+  return upgrade && lowerCase(*upgrade).find("websocket") != std::string::npos;
+}
+
 bool isParseError(const error_code& ec) {
   return ec.category() == bhttp::make_error_code(bhttp::error::bad_target).category() &&
          ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message;
@@ -54,6 +61,7 @@ bool isParseError(const error_code& ec) {
 struct HttpListener::Impl {
   ListenerConfig config;
   RequestHandler handler;
+  UpgradeHandler upgradeHandler;
   asio::io_context ioc{1};
   tcp::acceptor acceptor{ioc};
   asio::thread_pool pool;
@@ -189,8 +197,40 @@ struct HttpListener::Impl {
       stream.expires_never();
 
       // Handlers run on the worker pool: hashing and database calls block.
-      // The /game WebSocket upgrade will be taken here, before the pool, once
-      // the game/ folder owns live sessions; until then the router answers it.
+      if (upgradeHandler && isUpgrade(req)) {
+        std::optional<UpgradeDecision> decision = co_await asio::co_spawn(
+            pool.get_executor(),
+            [this, &req]() -> asio::awaitable<std::optional<UpgradeDecision>> {
+              try {
+                co_return upgradeHandler(req);
+              } catch (const std::exception& e) {
+                logProblem(req, e.what());
+                co_return UpgradeDecision{errorResponse(500, INTERNAL_ERROR_TEXT), nullptr};
+              }
+            },
+            asio::use_awaitable);
+        if (decision) {
+          double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+          if (decision->refusal || !decision->take) {
+            Response refusal = decision->refusal ? std::move(*decision->refusal) : errorResponse(500, INTERNAL_ERROR_TEXT);
+            bhttp::response<bhttp::string_body> out{static_cast<bhttp::status>(refusal.status), version};
+            for (auto& [name, value] : refusal.headers) out.set(name, value);
+            out.keep_alive(false);
+            out.body() = std::move(refusal.body);
+            out.prepare_payload();
+            logAccess(req.method, req.path, refusal.status, out.body().size(), ms, req.remoteAddress);
+            stream.expires_after(IDLE_TIMEOUT);
+            co_await bhttp::async_write(stream, out, asio::redirect_error(asio::use_awaitable, ec));
+            break;
+          }
+          // The WebSocket's owner answers the handshake and serves the socket from here on.
+          logAccess(req.method, req.path, 101, 0, ms, req.remoteAddress);
+          tcp::socket socket = stream.release_socket();
+          int fd = socket.release(ec);
+          if (!ec) decision->take(fd);
+          co_return;
+        }
+      }
       Response res = co_await asio::co_spawn(
           pool.get_executor(), [this, &req]() -> asio::awaitable<Response> { co_return runHandler(req); },
           asio::use_awaitable);
@@ -240,6 +280,8 @@ HttpListener::HttpListener(ListenerConfig config, RequestHandler handler)
 HttpListener::~HttpListener() {
   impl_->pool.join();
 }
+
+void HttpListener::setUpgradeHandler(UpgradeHandler handler) { impl_->upgradeHandler = std::move(handler); }
 
 bool HttpListener::open(std::string& error) {
   error_code ec;

@@ -10,12 +10,14 @@
 //   std::thread t([&] { listener.run(); });   // until stop()
 //   listener.stop(); t.join();
 //
-// This is the one translation unit that includes Boost.Beast.
+// One of the two translation units that include Boost.Beast (the other is the
+// /game WebSocket, src/game/game_host.cpp, which takes upgraded sockets).
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "http/http.h"
@@ -34,6 +36,16 @@ struct ListenerConfig {
 
 using RequestHandler = std::function<Response(const Request&)>;
 
+// What to do with a WebSocket upgrade request: answer it over HTTP (a
+// refusal), or hand the connected socket to `take`, which then owns it.
+struct UpgradeDecision {
+  std::optional<Response> refusal;
+  std::function<void(int fd)> take;
+};
+// Runs on the worker pool; nullopt when the path is not one it serves (the
+// request then goes to the request handler as usual).
+using UpgradeHandler = std::function<std::optional<UpgradeDecision>(const Request&)>;
+
 class HttpListener {
  public:
   HttpListener(ListenerConfig config, RequestHandler handler);
@@ -41,6 +53,8 @@ class HttpListener {
   HttpListener(const HttpListener&) = delete;
   HttpListener& operator=(const HttpListener&) = delete;
 
+  /** Takes WebSocket upgrade requests (set before run()). */
+  void setUpgradeHandler(UpgradeHandler handler);
   /** Binds and listens; false with `error` set when the address cannot be used. */
   bool open(std::string& error);
   /** The port actually bound (after open). */

@@ -1,7 +1,13 @@
 #include "server/app.h"
 
 #include <cstdio>
+#include <fstream>
+#include <sstream>
 
+#include "game/game_host.h"
+#include "game/game_routes.h"
+#include "game/game_server.h"
+#include "game/session_saver.h"
 #include "http/listener.h"
 #include "http/router.h"
 #include "http/static_files.h"
@@ -14,6 +20,10 @@ struct App::Impl {
   Services services;
   Router router;
   std::unique_ptr<StaticFiles> files;
+  // Dedicated multiplayer: the saver outlives the sessions, the sessions the host.
+  std::unique_ptr<SessionSaver> saver;
+  std::unique_ptr<GameServer> games;
+  std::unique_ptr<GameHost> gameHost;
   std::unique_ptr<HttpListener> listener;
 
   explicit Impl(ServerConfig config) : router(config.publicOrigin) { services.config = std::move(config); }
@@ -50,6 +60,8 @@ bool App::open(std::string& error) {
   registerGeoRoutes(router, s);
   router.setFallback([files = impl_->files.get()](const Request& req) { return files->serve(req); });
 
+  if (!openGames(s, error)) return false;
+
   ListenerConfig listen;
   listen.address = config.listenAddress;
   listen.port = config.port;
@@ -58,7 +70,46 @@ bool App::open(std::string& error) {
   listen.trustProxy = config.trustProxy;
   listen.accessLog = config.accessLog;
   impl_->listener = std::make_unique<HttpListener>(listen, [&router](const Request& req) { return router.handle(req); });
+  impl_->listener->setUpgradeHandler([&s, host = impl_->gameHost.get()](const Request& req) {
+    return decideGameUpgrade(req, s, host);
+  });
   return impl_->listener->open(error);
+}
+
+bool App::openGames(Services& s, std::string& error) {
+  const ServerConfig& config = s.config;
+  std::string file = config.catalogueFile.empty() ? defaultCatalogueFile() : config.catalogueFile;
+  std::ifstream in(file, std::ios::binary);
+  std::stringstream catalogue;
+  if (in) catalogue << in.rdbuf();
+  if (!in || catalogue.str().empty()) {
+    std::fprintf(stderr, "korvane-server: catalogue %s not found; multiplayer is off\n", file.c_str());
+    return true;
+  }
+  auto store = openStore({.databaseUrl = config.databaseUrl, .stateDir = config.stateDir}, error);
+  if (!store) return false;
+  std::vector<DedicatedSession> stored = store->listDedicatedSessions();
+  impl_->saver = std::make_unique<SessionSaver>(std::move(store));
+  GameServerConfig games;
+  games.catalogueText = catalogue.str();
+  games.saveIntervalMs = config.gameSaveIntervalMs;
+  games.maxSessions = config.maxGameSessions;
+  SessionSaver* saver = impl_->saver.get();
+  impl_->games = std::make_unique<GameServer>(
+      games, [saver](DedicatedSession record) { saver->save(std::move(record)); },
+      [saver](std::string code) { saver->drop(std::move(code)); });
+  impl_->games->restore(stored, nowMs());
+  GameHostConfig host;
+  host.messageLimit = config.gameMessageLimit;
+  host.messagesPerSecond = config.gameMessagesPerSecond;
+  host.messageBurst = config.gameMessageBurst;
+  host.tickMs = config.gameTickMs;
+  impl_->gameHost = std::make_unique<GameHost>(*impl_->games, host);
+  return true;
+}
+
+TickStats App::gameTickStats(bool reset) {
+  return impl_->gameHost ? impl_->gameHost->stats(reset) : TickStats{};
 }
 
 std::string App::url() const {
@@ -67,7 +118,13 @@ std::string App::url() const {
   return "http://" + (v6 ? "[" + address + "]" : address) + ":" + std::to_string(impl_->listener->port());
 }
 
-void App::run() { impl_->listener->run(); }
+void App::run() {
+  if (impl_->gameHost) impl_->gameHost->start();
+  impl_->listener->run();
+  // Every session is saved before the server stops.
+  if (impl_->gameHost) impl_->gameHost->stop();
+  if (impl_->saver) impl_->saver->flush();
+}
 
 void App::stop() { impl_->listener->stop(); }
 

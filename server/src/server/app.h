@@ -11,9 +11,12 @@
 #include <memory>
 #include <string>
 
+#include "game/game_host.h"
 #include "server/config.h"
 
 namespace korvane::server {
+
+struct Services;
 
 class App {
  public:
@@ -28,8 +31,11 @@ class App {
   std::string url() const;
   void run();
   void stop();
+  /** How late the multiplayer main step runs (the load bench reads it). */
+  TickStats gameTickStats(bool reset = false);
 
  private:
+  bool openGames(Services& services, std::string& error);
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };

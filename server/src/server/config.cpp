@@ -48,9 +48,19 @@ std::string defaultClientDir() {
 #endif
 }
 
+std::string defaultCatalogueFile() {
+#ifdef KORVANE_DEFAULT_CATALOGUE
+  return KORVANE_DEFAULT_CATALOGUE;
+#else
+  return "./data/catalogue.json";
+#endif
+}
+
 std::optional<ServerConfig> configFromEnvironment(std::string& error) {
   ServerConfig config;
   config.clientDir = defaultClientDir();
+  config.catalogueFile = defaultCatalogueFile();
+  if (auto v = env("KORVANE_CATALOGUE"); v && !v->empty()) config.catalogueFile = *v;
   if (auto v = env("KORVANE_LISTEN_ADDRESS"); v && !v->empty()) config.listenAddress = *v;
   if (auto v = env("KORVANE_STATE_DIR"); v && !v->empty()) config.stateDir = *v;
   if (auto v = env("KORVANE_DATABASE_URL")) config.databaseUrl = *v;
@@ -71,6 +81,10 @@ std::optional<ServerConfig> configFromEnvironment(std::string& error) {
   int64_t maxSeconds = config.sessionAbsoluteMs / 1000;
   int64_t window = config.throttleWindowMs;
   int64_t payload = static_cast<int64_t>(config.savePayloadLimit);
+  int64_t saveInterval = config.gameSaveIntervalMs;
+  int64_t messageRate = config.gameMessagesPerSecond;
+  int64_t maxSessions = config.maxGameSessions;
+  int64_t tickMs = config.gameTickMs;
   constexpr int64_t YEAR_SECONDS = 366ll * 24 * 3600;
   if (!integerSetting("PORT", 0, 65535, port, error) ||
       !integerSetting("KORVANE_WORKERS", 1, 256, workers, error) ||
@@ -79,7 +93,11 @@ std::optional<ServerConfig> configFromEnvironment(std::string& error) {
       !integerSetting("KORVANE_SESSION_IDLE_SECONDS", 60, YEAR_SECONDS, idleSeconds, error) ||
       !integerSetting("KORVANE_SESSION_MAX_SECONDS", 60, YEAR_SECONDS, maxSeconds, error) ||
       !integerSetting("KORVANE_LOGIN_THROTTLE_WINDOW_MS", 100, 24ll * 3600 * 1000, window, error) ||
-      !integerSetting("KORVANE_SAVE_PAYLOAD_LIMIT", 1024, 64ll * 1024 * 1024, payload, error)) {
+      !integerSetting("KORVANE_SAVE_PAYLOAD_LIMIT", 1024, 64ll * 1024 * 1024, payload, error) ||
+      !integerSetting("KORVANE_GAME_SAVE_INTERVAL_MS", 250, 10000, saveInterval, error) ||
+      !integerSetting("KORVANE_GAME_MESSAGE_RATE", 1, 1000, messageRate, error) ||
+      !integerSetting("KORVANE_GAME_MAX_SESSIONS", 1, 100000, maxSessions, error) ||
+      !integerSetting("KORVANE_GAME_TICK_MS", 10, 1000, tickMs, error)) {
     return std::nullopt;
   }
   config.port = static_cast<uint16_t>(port);
@@ -90,6 +108,11 @@ std::optional<ServerConfig> configFromEnvironment(std::string& error) {
   config.sessionAbsoluteMs = maxSeconds * 1000;
   config.throttleWindowMs = window;
   config.savePayloadLimit = static_cast<uint64_t>(payload);
+  config.gameSaveIntervalMs = saveInterval;
+  config.gameMessagesPerSecond = static_cast<int>(messageRate);
+  config.gameMessageBurst = static_cast<int>(messageRate * 2);
+  config.maxGameSessions = static_cast<int>(maxSessions);
+  config.gameTickMs = static_cast<int>(tickMs);
   return config;
 }
 

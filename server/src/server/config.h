@@ -43,6 +43,15 @@ struct ServerConfig {
   int throttlePerAccount = 5;                   // failures per email within the window
   int throttlePerAddress = 20;                  // failures per remote address within the window
 
+  // Dedicated multiplayer (/game).
+  std::string catalogueFile;                    // KORVANE_CATALOGUE (the generated catalogue.json)
+  int64_t gameSaveIntervalMs = 5000;            // KORVANE_GAME_SAVE_INTERVAL_MS: each running session saved this often
+  int gameMessagesPerSecond = 30;               // KORVANE_GAME_MESSAGE_RATE: a client's steady message rate
+  int gameMessageBurst = 60;                    // messages a client may send at once before it is cut off
+  uint64_t gameMessageLimit = 64 * 1024;        // bytes; larger messages are dropped
+  int maxGameSessions = 2000;                   // KORVANE_GAME_MAX_SESSIONS
+  int gameTickMs = 250;                         // KORVANE_GAME_TICK_MS: real ms per 0.25 s main step (tests run faster)
+
   // Request limits.
   uint64_t smallBodyLimit = 16 * 1024;          // auth, profile, owner requests
   uint64_t savePayloadLimit = 1024 * 1024;      // KORVANE_SAVE_PAYLOAD_LIMIT (bytes of payload JSON)
@@ -50,6 +59,8 @@ struct ServerConfig {
 
 /** The default client directory compiled into the binary (the checkout's client/dist). */
 std::string defaultClientDir();
+/** The default catalogue compiled into the binary (the build's generated catalogue.json). */
+std::string defaultCatalogueFile();
 
 /** Reads the environment; nullopt with `error` set when a value is unusable. */
 std::optional<ServerConfig> configFromEnvironment(std::string& error);

@@ -134,13 +134,37 @@ CREATE TABLE login_failures (
 CREATE INDEX login_failures_by_key ON login_failures (key, at_ms);
 )sql";
 
+// Version 2: dedicated multiplayer sessions, so a restarted server resumes
+// every shift it was running. The lobby (players, seats and resume-token
+// hashes) is one JSON text; the shift is the engine's autosave record.
+constexpr const char* V2_SQLITE = R"sql(
+CREATE TABLE dedicated_sessions (
+  code TEXT PRIMARY KEY,
+  holder_account_id TEXT NOT NULL REFERENCES accounts (id) ON DELETE CASCADE,
+  status TEXT NOT NULL,
+  lobby_json TEXT NOT NULL,
+  shift_text TEXT NOT NULL DEFAULT '',
+  updated_at_ms INTEGER NOT NULL
+);
+)sql";
+
+constexpr const char* V2_POSTGRES = R"sql(
+CREATE TABLE dedicated_sessions (
+  code TEXT PRIMARY KEY,
+  holder_account_id TEXT NOT NULL REFERENCES accounts (id) ON DELETE CASCADE,
+  status TEXT NOT NULL,
+  lobby_json TEXT NOT NULL,
+  shift_text TEXT NOT NULL DEFAULT '',
+  updated_at_ms BIGINT NOT NULL
+);
+)sql";
+
 }  // namespace
 
 const std::vector<Migration>& storeMigrations() {
   static const std::vector<Migration> MIGRATIONS{
       {1, "accounts, login sessions, cloud saves, feature flags, audit log, login failures", V1_SQLITE, V1_POSTGRES},
-      // Version 2 is kept for dedicated multiplayer: the rooms the server hosts
-      // and the accounts seated at their stations.
+      {2, "dedicated multiplayer sessions", V2_SQLITE, V2_POSTGRES},
   };
   return MIGRATIONS;
 }

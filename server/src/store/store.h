@@ -84,6 +84,18 @@ struct AuditEntry {
   std::string detailsJson = "{}";
 };
 
+// One dedicated multiplayer session as the game server keeps it across
+// restarts: the lobby (definition, options, players with the hash of each
+// resume token, never the token) and the running shift's autosave record.
+struct DedicatedSession {
+  std::string code;             // the six-character session code
+  std::string holderAccountId;  // the account that created it
+  std::string status;           // LOBBY, RUNNING or ENDED
+  std::string lobbyJson = "{}";
+  std::string shiftText;        // empty until the shift starts
+  int64_t updatedAtMs = 0;
+};
+
 enum class PutSaveOutcome { Created, Updated, Conflict };
 
 struct PutSaveResult {
@@ -168,6 +180,14 @@ class Store {
   virtual void appendAudit(const AuditEntry& entry) = 0;
   /** Newest first, at most `limit` (none when `limit` <= 0). */
   virtual std::vector<AuditEntry> listAudit(int limit) = 0;
+
+  // Dedicated multiplayer sessions.
+  /** Inserts or replaces the session of that code. Throws StoreError when the holder account does not exist. */
+  virtual void saveDedicatedSession(const DedicatedSession& session) = 0;
+  /** Every stored session, oldest update first (then by code). */
+  virtual std::vector<DedicatedSession> listDedicatedSessions() = 0;
+  /** False when there was none. */
+  virtual bool deleteDedicatedSession(const std::string& code) = 0;
 
   // Failed sign-in attempts, by key (e.g. "email:a@b.c" or "ip:127.0.0.1").
   // An attempt is recorded before its password is checked, and released when

@@ -401,6 +401,32 @@ class PostgresStore final : public Store {
          {name, text(on)});
   }
 
+  // Dedicated multiplayer sessions.
+  void saveDedicatedSession(const DedicatedSession& d) override {
+    exec("saveDedicatedSession",
+         "INSERT INTO dedicated_sessions (code, holder_account_id, status, lobby_json, shift_text, updated_at_ms) "
+         "VALUES ($1, $2, $3, $4, $5, $6) ON CONFLICT (code) DO UPDATE SET holder_account_id = excluded.holder_account_id, "
+         "status = excluded.status, lobby_json = excluded.lobby_json, shift_text = excluded.shift_text, "
+         "updated_at_ms = excluded.updated_at_ms",
+         {d.code, d.holderAccountId, d.status, d.lobbyJson, d.shiftText, text(d.updatedAtMs)});
+  }
+
+  std::vector<DedicatedSession> listDedicatedSessions() override {
+    Result r = exec("listDedicatedSessions",
+                    "SELECT code, holder_account_id, status, lobby_json, shift_text, updated_at_ms "
+                    "FROM dedicated_sessions ORDER BY updated_at_ms, code");
+    std::vector<DedicatedSession> sessions;
+    for (int row = 0; row < r.rows(); ++row) {
+      sessions.push_back({r.text(row, 0), r.text(row, 1), r.text(row, 2), r.text(row, 3), r.text(row, 4),
+                          r.int64(row, 5)});
+    }
+    return sessions;
+  }
+
+  bool deleteDedicatedSession(const std::string& code) override {
+    return exec("deleteDedicatedSession", "DELETE FROM dedicated_sessions WHERE code = $1", {code}).changed() > 0;
+  }
+
   // Audit log.
   void appendAudit(const AuditEntry& e) override {
     exec("appendAudit",

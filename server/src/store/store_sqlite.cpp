@@ -409,6 +409,39 @@ class SqliteStore final : public Store {
         .run();
   }
 
+  // Dedicated multiplayer sessions.
+  void saveDedicatedSession(const DedicatedSession& d) override {
+    Query(*this,
+          "INSERT INTO dedicated_sessions (code, holder_account_id, status, lobby_json, shift_text, updated_at_ms) "
+          "VALUES (?, ?, ?, ?, ?, ?) ON CONFLICT (code) DO UPDATE SET holder_account_id = excluded.holder_account_id, "
+          "status = excluded.status, lobby_json = excluded.lobby_json, shift_text = excluded.shift_text, "
+          "updated_at_ms = excluded.updated_at_ms",
+          "saveDedicatedSession")
+        .bind(d.code)
+        .bind(d.holderAccountId)
+        .bind(d.status)
+        .bind(d.lobbyJson)
+        .bind(d.shiftText)
+        .bind(d.updatedAtMs)
+        .run();
+  }
+
+  std::vector<DedicatedSession> listDedicatedSessions() override {
+    Query q(*this,
+            "SELECT code, holder_account_id, status, lobby_json, shift_text, updated_at_ms FROM dedicated_sessions "
+            "ORDER BY updated_at_ms, code",
+            "listDedicatedSessions");
+    std::vector<DedicatedSession> sessions;
+    while (q.step()) {
+      sessions.push_back({q.text(0), q.text(1), q.text(2), q.text(3), q.text(4), q.int64(5)});
+    }
+    return sessions;
+  }
+
+  bool deleteDedicatedSession(const std::string& code) override {
+    return Query(*this, "DELETE FROM dedicated_sessions WHERE code = ?", "deleteDedicatedSession").bind(code).run() > 0;
+  }
+
   // Audit log.
   void appendAudit(const AuditEntry& entry) override {
     Query(*this,

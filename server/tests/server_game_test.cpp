@@ -1,0 +1,615 @@
+// Dedicated multiplayer over the /game WebSocket: the upgrade's checks, the
+// envelope rules, the lobby, a shared shift run from two desks, resume
+// tokens, and a server killed mid-shift that resumes it.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <regex>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include "korvane/station_view.h"
+#include "server_test_support.h"
+
+namespace korvane::server::testing {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = boost::beast::websocket;
+using tcp = asio::ip::tcp;
+using namespace std::chrono_literals;
+
+// ------------------------------------------------------------ the client ---
+
+struct Address {
+  std::string host, port;
+};
+
+Address addressOf(const std::string& url) {
+  std::smatch m;
+  std::regex_match(url, m, std::regex(R"(http://([^:/]+):(\d+).*)"));
+  return {m[1], m[2]};
+}
+
+// One browser tab's WebSocket: the handshake is synchronous, then one thread
+// reads every message into a list the test waits on; writes are queued on
+// that thread.
+class GameClient {
+ public:
+  ~GameClient() { shut(); }
+
+  /** 101 when upgraded, else the HTTP status of the refusal (0 when none came). */
+  int open(const std::string& url, const std::string& cookie, const std::string& origin = "") {
+    Address a = addressOf(url);
+    tcp::resolver resolver(ioc_);
+    beast::error_code ec;
+    asio::connect(ws_.next_layer(), resolver.resolve(a.host, a.port), ec);
+    if (ec) return 0;
+    std::string originHeader = origin.empty() ? url : origin;
+    ws_.set_option(websocket::stream_base::decorator([cookie, originHeader](websocket::request_type& req) {
+      if (!cookie.empty()) req.set(beast::http::field::cookie, "korvane_session=" + cookie);
+      if (originHeader != "-") req.set(beast::http::field::origin, originHeader);
+    }));
+    websocket::response_type res;
+    ws_.handshake(res, a.host + ":" + a.port, "/game", ec);
+    if (ec) return static_cast<int>(res.result_int());
+    ws_.read_message_max(8 << 20);
+    thread_ = std::thread([this] {
+      readNext();
+      ioc_.run();
+    });
+    return 101;
+  }
+
+  void sendText(std::string text) {
+    asio::post(ioc_, [this, text = std::move(text)]() mutable {
+      outbox_.push_back(std::move(text));
+      if (outbox_.size() == 1) writeNext();
+    });
+  }
+
+  void send(const std::string& type, const Json& payload, const Json& requestId = nullptr, int version = 6) {
+    sendText(Json{{"protocolVersion", version}, {"type", type}, {"requestId", requestId}, {"payload", payload}}.dump());
+  }
+
+  /** Sends a request and waits for the message that answers it. */
+  Json request(const std::string& type, const Json& payload) {
+    std::string id = "REQ-" + std::to_string(++requests_);
+    send(type, payload, id);
+    return waitFor([&](const Json& m) { return m["requestId"] == id; });
+  }
+
+  /** The first message not yet taken that matches, waiting up to `limit`; null when none came. */
+  Json waitFor(const std::function<bool(const Json&)>& match, std::chrono::milliseconds limit = 20s) {
+    std::unique_lock lock(mutex_);
+    Json found;
+    arrived_.wait_for(lock, limit, [&] {
+      for (auto it = inbox_.begin(); it != inbox_.end(); ++it) {
+        if (match(*it)) {
+          found = *it;
+          inbox_.erase(it);
+          return true;
+        }
+      }
+      return closed_;
+    });
+    return found;
+  }
+
+  Json waitType(const std::string& type, std::chrono::milliseconds limit = 20s) {
+    return waitFor([&](const Json& m) { return m["type"] == type; }, limit);
+  }
+
+  /** A view of the station that satisfies `match`. */
+  Json waitView(const std::function<bool(const Json&)>& match, std::chrono::milliseconds limit = 30s) {
+    Json m = waitFor(
+        [&](const Json& msg) { return msg["type"] == "STATE_SNAPSHOT" && match(msg["payload"]["snapshot"]); }, limit);
+    return m.is_null() ? m : m["payload"]["snapshot"];
+  }
+
+  bool waitClosed(std::chrono::milliseconds limit = 10s) {
+    std::unique_lock lock(mutex_);
+    return arrived_.wait_for(lock, limit, [&] { return closed_; });
+  }
+
+  /** Every view text received so far (for checks over all of them). */
+  std::vector<std::string> viewTexts() {
+    std::lock_guard lock(mutex_);
+    return viewTexts_;
+  }
+
+  void shut() {
+    if (!thread_.joinable()) return;
+    asio::post(ioc_, [this] {
+      beast::error_code ec;
+      ws_.next_layer().close(ec);
+    });
+    thread_.join();
+  }
+
+ private:
+  void readNext() {
+    ws_.async_read(buffer_, [this](beast::error_code ec, size_t) {
+      std::lock_guard lock(mutex_);
+      if (ec) {
+        closed_ = true;
+        arrived_.notify_all();
+        return;
+      }
+      std::string text = beast::buffers_to_string(buffer_.data());
+      buffer_.consume(buffer_.size());
+      Json message = Json::parse(text, nullptr, false);
+      if (message.is_object()) {
+        if (message["type"] == "STATE_SNAPSHOT") viewTexts_.push_back(text);
+        inbox_.push_back(std::move(message));
+      }
+      arrived_.notify_all();
+      readNext();
+    });
+  }
+
+  void writeNext() {
+    ws_.text(true);
+    ws_.async_write(asio::buffer(outbox_.front()), [this](beast::error_code ec, size_t) {
+      outbox_.pop_front();
+      if (!ec && !outbox_.empty()) writeNext();
+    });
+  }
+
+  asio::io_context ioc_;
+  websocket::stream<tcp::socket> ws_{ioc_};
+  beast::flat_buffer buffer_;
+  std::thread thread_;
+  std::deque<std::string> outbox_;
+  std::mutex mutex_;
+  std::condition_variable arrived_;
+  std::deque<Json> inbox_;
+  std::vector<std::string> viewTexts_;
+  bool closed_ = false;
+  int requests_ = 0;
+};
+
+// ------------------------------------------------------------- fixtures ---
+
+Json station(const std::string& id, const std::vector<std::string>& roles, const std::vector<std::string>& permissions) {
+  return {{"id", id},
+          {"name", id + " desk"},
+          {"services", {"AMBULANCE"}},
+          {"roles", roles},
+          {"geography", {"ALL"}},
+          {"resourceIds", {"*"}},
+          {"talkgroups", {"*"}},
+          {"visibilityMode", "AUTHORISED_SERVICES"},
+          {"permissions", permissions},
+          {"occupant", {{"type", "VACANT"}, {"name", "Vacant"}}}};
+}
+
+Json ambulanceRoom(const std::string& mode) {
+  return {{"name", "Test Room"},
+          {"hostName", "ignored"},
+          {"hostClientId", ""},
+          {"disconnectPolicy", "AI_TAKEOVER"},
+          {"privateServiceInformation", true},
+          {"stationAssignmentMode", mode},
+          {"gatewayEnabled", false},
+          {"stations",
+           {station("AMB-CALL", {"CALL_HANDLING"}, {"VIEW_INCIDENTS", "ANSWER_CALLS", "UPDATE_CAD", "VIEW_HOSPITALS"}),
+            station("AMB-DISPATCH", {"DISPATCH"},
+                    {"VIEW_INCIDENTS", "UPDATE_CAD", "DISPATCH_AMBULANCE", "ACK_RADIO", "VIEW_HOSPITALS"})}}};
+}
+
+// A signed-in account: its cookie.
+std::string signUp(const std::string& url, const std::string& email, const std::string& name) {
+  HttpClient http(url);
+  auto res = http.registerAccount(email, "Secret-pass-123", name);
+  EXPECT_EQ(res.status, 201) << res.body;
+  return http.cookie("korvane_session");
+}
+
+// The server runs ten times faster than real time, so calls come in seconds.
+TestServer fastServer() {
+  return TestServer([](ServerConfig& c) { c.gameTickMs = 25; });
+}
+
+bool ok(const Json& reply) { return reply.is_object() && reply["payload"]["ok"] == true; }
+std::string error(const Json& reply) {
+  return reply.is_object() && reply["payload"]["error"].is_string() ? reply["payload"]["error"].get<std::string>() : "";
+}
+
+Json player(const Json& lobby, const std::string& id) {
+  for (const auto& p : lobby["payload"]["players"]) {
+    if (p["id"] == id) return p;
+  }
+  return nullptr;
+}
+
+// A hosted session with Alice (holder) and Bob joined, both seated under the
+// given assignment mode at AMB-CALL and AMB-DISPATCH.
+struct Room {
+  GameClient alice, bob;
+  std::string code, alicePlayer, bobPlayer;
+
+  Room(const TestServer& server, const std::string& aliceCookie, const std::string& bobCookie, const std::string& mode) {
+    EXPECT_EQ(alice.open(server.url, aliceCookie), 101);
+    EXPECT_EQ(bob.open(server.url, bobCookie), 101);
+    Json created = alice.request("CREATE_SESSION", {{"definition", ambulanceRoom(mode)},
+                                                    {"shiftMinutes", 20},
+                                                    {"difficulty", "Standard"},
+                                                    {"resumeToken", "RESUME-a-TOKEN-a"}});
+    EXPECT_TRUE(ok(created)) << created.dump();
+    code = created["payload"]["sessionCode"];
+    alicePlayer = created["payload"]["playerId"];
+    std::string lower = code;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    Json joined = bob.request("JOIN_SESSION", {{"sessionCode", lower}, {"resumeToken", "RESUME-b-TOKEN-b"}});
+    EXPECT_TRUE(ok(joined)) << joined.dump();
+    bobPlayer = joined["payload"]["playerId"];
+    EXPECT_EQ(joined["payload"]["isHolder"], false);
+    EXPECT_EQ(joined["payload"]["rejoined"], false);
+    EXPECT_EQ(joined["payload"]["status"], "LOBBY");
+  }
+};
+
+// ------------------------------------------------------------ the socket ---
+
+TEST(GameSocket, UpgradesOnlyASignedInSessionFromThisOrigin) {
+  TestServer server;
+  std::string cookie = signUp(server.url, "ws@example.org", "Wendy");
+  struct Case {
+    const char* what;
+    std::string cookie, origin;
+    int status;
+  } cases[] = {
+      {"no cookie", "", "", 401},
+      {"an unknown cookie", "not-a-session-token", "", 401},
+      {"a foreign origin", cookie, "http://evil.example", 403},
+      {"the server's origin", cookie, "", 101},
+      {"no origin (not a browser)", cookie, "-", 101},
+  };
+  for (const auto& c : cases) {
+    GameClient client;
+    EXPECT_EQ(client.open(server.url, c.cookie, c.origin), c.status) << c.what;
+  }
+  HttpClient plain(server.url);
+  EXPECT_EQ(plain.get("/game").status, 426);
+}
+
+TEST(GameSocket, DropsWhatIsNotAProtocol6EnvelopeAndKeepsServing) {
+  TestServer server([](ServerConfig& c) { c.gameMessagesPerSecond = 5, c.gameMessageBurst = 10; });
+  std::string cookie = signUp(server.url, "env@example.org", "Eve");
+  GameClient client;
+  ASSERT_EQ(client.open(server.url, cookie), 101);
+  Json create = {{"definition", ambulanceRoom("PLAYER_CLAIM")}};
+  client.send("CREATE_SESSION", create, "OLD", 5);
+  client.sendText(R"({"type":"CREATE_SESSION","requestId":"NOVERSION","payload":{}})");
+  client.sendText("{not json");
+  client.send("CREATE_SESSION", {{"definition", ambulanceRoom("PLAYER_CLAIM")}, {"pad", std::string(70 * 1024, 'x')}},
+              "HUGE");
+  client.send("NO_SUCH_TYPE", Json::object(), "ODD");
+  Json odd = client.waitFor([](const Json& m) { return m["requestId"] == "ODD"; });
+  EXPECT_EQ(odd["type"], "ERROR");
+  Json good = client.request("CREATE_SESSION", create);
+  EXPECT_TRUE(ok(good)) << good.dump();
+  // Nothing ever answered the dropped ones.
+  for (const char* id : {"OLD", "NOVERSION", "HUGE"}) {
+    EXPECT_TRUE(client.waitFor([&](const Json& m) { return m["requestId"] == id; }, 300ms).is_null()) << id;
+  }
+  // A client that floods is cut off.
+  for (int i = 0; i < 100; ++i) client.send("RESYNC_REQUEST", {{"stationId", "AMB-CALL"}});
+  EXPECT_TRUE(client.waitClosed());
+}
+
+// ------------------------------------------------------------- the lobby ---
+
+class Lobby : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(Lobby, TwoAccountsHostJoinTakeTheirDesksAndStart) {
+  std::string mode = GetParam();
+  TestServer server = fastServer();
+  Room room(server, signUp(server.url, "alice@example.org", "Alice"), signUp(server.url, "bob@example.org", "Bob"),
+            mode);
+  EXPECT_EQ(room.code.size(), 6u);
+  EXPECT_EQ(room.code.find_first_of("0O1IL"), std::string::npos);
+  Json lobby = room.alice.waitFor([&](const Json& m) {
+    return m["type"] == "LOBBY_STATE" && m["payload"]["players"].size() == 2;
+  });
+  EXPECT_EQ(lobby["payload"]["sessionCode"], room.code);
+  EXPECT_EQ(player(lobby, room.alicePlayer)["isHolder"], true);
+  EXPECT_EQ(player(lobby, room.bobPlayer)["connected"], true);
+  EXPECT_EQ(lobby["payload"]["definition"]["hostName"], "Alice");
+
+  if (mode == "HOST_ASSIGN") {
+    Json refused = room.bob.request("CLAIM_STATION", {{"stationId", "AMB-DISPATCH"}});
+    EXPECT_EQ(refused["type"], "ERROR");
+    EXPECT_EQ(error(refused), "The session holder assigns stations in this session.");
+    EXPECT_EQ(error(room.bob.request("ASSIGN_STATION", {{"playerId", room.bobPlayer}, {"stationId", "AMB-DISPATCH"}})),
+              "Only the session holder can assign stations.");
+    EXPECT_TRUE(ok(room.alice.request("ASSIGN_STATION", {{"playerId", room.bobPlayer}, {"stationId", "AMB-DISPATCH"}})));
+  } else {
+    EXPECT_TRUE(ok(room.bob.request("CLAIM_STATION", {{"stationId", "AMB-DISPATCH"}})));
+  }
+  EXPECT_EQ(error(room.alice.request("CLAIM_STATION", {{"stationId", "AMB-DISPATCH"}})),
+            "Station AMB-DISPATCH is occupied by Bob.");
+  EXPECT_EQ(error(room.alice.request("CLAIM_STATION", {{"stationId", "NOPE"}})), "Unknown station NOPE.");
+  EXPECT_TRUE(ok(room.alice.request("CLAIM_STATION", {{"stationId", "AMB-CALL"}})));
+  Json seated = room.bob.waitFor([](const Json& m) {
+    if (m["type"] != "LOBBY_STATE") return false;
+    const auto& stations = m["payload"]["definition"]["stations"];
+    return stations[0]["occupant"]["name"] == "Alice" && stations[1]["occupant"]["name"] == "Bob";
+  });
+  ASSERT_FALSE(seated.is_null());
+  EXPECT_EQ(seated["payload"]["definition"]["stations"][1]["occupant"]["type"], "PLAYER");
+
+  EXPECT_EQ(error(room.bob.request("START_SESSION", {{"shiftMinutes", 20}})),
+            "Only the session holder can start the session.");
+  EXPECT_TRUE(ok(room.alice.request("START_SESSION", {{"shiftMinutes", 30}, {"difficulty", "Standard"}})));
+  Json aliceStarted = room.alice.waitType("SESSION_STARTED");
+  Json bobStarted = room.bob.waitType("SESSION_STARTED");
+  EXPECT_EQ(aliceStarted["payload"]["stationId"], "AMB-CALL");
+  EXPECT_EQ(bobStarted["payload"]["stationId"], "AMB-DISPATCH");
+  EXPECT_EQ(bobStarted["payload"]["shiftMinutes"], 30);
+  EXPECT_EQ(error(room.alice.request("START_SESSION", Json::object())), "The session is already running.");
+  Json running = room.bob.waitFor([](const Json& m) {
+    return m["type"] == "LOBBY_STATE" && m["payload"]["status"] == "RUNNING";
+  });
+  EXPECT_FALSE(running.is_null());
+}
+
+INSTANTIATE_TEST_SUITE_P(AssignmentModes, Lobby, ::testing::Values("HOST_ASSIGN", "PLAYER_CLAIM"));
+
+// ------------------------------------------------------- the shared shift ---
+
+TEST(SharedShift, ACallIsTakenQuestionedSavedAndDispatchedFromTheRightDesks) {
+  TestServer server = fastServer();
+  Room room(server, signUp(server.url, "ch@example.org", "Alice"), signUp(server.url, "dsp@example.org", "Bob"),
+            "PLAYER_CLAIM");
+  ASSERT_TRUE(ok(room.alice.request("CLAIM_STATION", {{"stationId", "AMB-CALL"}})));
+  ASSERT_TRUE(ok(room.bob.request("CLAIM_STATION", {{"stationId", "AMB-DISPATCH"}})));
+  ASSERT_TRUE(ok(room.alice.request("START_SESSION", Json::object())));
+
+  // The call handler sees the first call ring; the dispatcher does not yet.
+  Json view = room.alice.waitView([](const Json& v) { return !v["incidents"].empty(); });
+  ASSERT_FALSE(view.is_null());
+  Json call = view["incidents"][0];
+  std::string id = call["id"];
+  ASSERT_FALSE(call["questions"].empty());
+  std::string key = call["questions"][0][0];
+  int revision = call["_revision"];
+  auto act = [](GameClient& desk, const std::string& action, const Json& data, const Json& expected) {
+    return desk.request("ACTION", {{"action", action},
+                                   {"data", data},
+                                   {"expectedSnapshotSeq", 0},
+                                   {"expectedIncidentRevision", expected}})["payload"];
+  };
+
+  Json wrongDesk = act(room.bob, "TAKE_CALL", {{"incidentId", id}}, revision);
+  EXPECT_EQ(wrongDesk["ok"], false);
+  Json taken = act(room.alice, "TAKE_CALL", {{"incidentId", id}}, revision);
+  ASSERT_EQ(taken["ok"], true) << taken.dump();
+  revision = taken["incidentRevision"];
+  EXPECT_EQ(revision, 1);
+  Json again = act(room.alice, "TAKE_CALL", {{"incidentId", id}}, revision);
+  EXPECT_EQ(again["unchanged"], true);
+
+  Json asked = act(room.alice, "ASK_QUESTION", {{"incidentId", id}, {"key", key}, {"customText", nullptr}}, revision);
+  ASSERT_EQ(asked["ok"], true) << asked.dump();
+  revision = asked["incidentRevision"];
+  EXPECT_EQ(act(room.bob, "ASK_QUESTION", {{"incidentId", id}, {"key", key}}, revision)["ok"], false);
+
+  Json cad = {{"incidentId", id},        {"type", "Breathing Difficulty"}, {"priority", "High"},
+              {"patient", "Adult male"}, {"age", "60"},                    {"address", "1 Queen Square"},
+              {"cad", "Caller reports difficulty breathing."}};
+  Json stale = act(room.alice, "SAVE_CAD", cad, revision - 1);
+  EXPECT_EQ(stale["ok"], false);
+  EXPECT_EQ(stale["conflict"], true);
+  EXPECT_EQ(stale["currentIncidentRevision"], revision);
+  Json saved = act(room.alice, "SAVE_CAD", cad, revision);
+  ASSERT_EQ(saved["ok"], true) << saved.dump();
+  revision = saved["incidentRevision"];
+
+  // Answered, the call reaches the dispatcher, who alone may send a unit.
+  Json dispatchView = room.bob.waitView([&](const Json& v) {
+    for (const auto& inc : v["incidents"]) {
+      if (inc["id"] == id) return inc["_revision"] == revision && !v["units"].empty();
+    }
+    return false;
+  });
+  ASSERT_FALSE(dispatchView.is_null());
+  std::string unitId;
+  for (const auto& unit : dispatchView["units"]) {
+    if (unit["status"] == "AVAILABLE" && unit["type"] != "HART" && unit["type"] != "RRV") {
+      unitId = unit["id"];
+      break;
+    }
+  }
+  ASSERT_FALSE(unitId.empty());
+  int current = 0;
+  for (const auto& inc : dispatchView["incidents"]) {
+    if (inc["id"] == id) current = inc["_revision"];
+  }
+  Json fromCallDesk = act(room.alice, "DISPATCH_UNIT", {{"incidentId", id}, {"unitId", unitId}}, current);
+  EXPECT_EQ(fromCallDesk["ok"], false);
+  Json dispatched = act(room.bob, "DISPATCH_UNIT", {{"incidentId", id}, {"unitId", unitId}}, current);
+  ASSERT_EQ(dispatched["ok"], true) << dispatched.dump();
+  Json moving = room.bob.waitView([&](const Json& v) {
+    for (const auto& unit : v["units"]) {
+      if (unit["id"] == unitId) return unit["incidentId"] == id;
+    }
+    return false;
+  });
+  EXPECT_FALSE(moving.is_null());
+
+  // The answer came as a line of the conversation, never as a field; no view
+  // carried a hidden field; every checksum holds and sequences grow per desk.
+  Json after = room.alice.waitView([&](const Json& v) {
+    for (const auto& inc : v["incidents"]) {
+      if (inc["id"] == id) return inc["cad"] == "Caller reports difficulty breathing.";
+    }
+    return false;
+  });
+  ASSERT_FALSE(after.is_null());
+  for (GameClient* desk : {&room.alice, &room.bob}) {
+    uint64_t lastSeq = 0;
+    for (const std::string& text : desk->viewTexts()) {
+      for (const char* hidden : {"\"expectedType\"", "\"expectedPriority\"", "\"truth\"", "\"callerPersonality\"",
+                                 "\"evolutionPlan\"", "\"freeMap\"", "\"hiddenTruth\""}) {
+        EXPECT_EQ(text.find(hidden), std::string::npos) << hidden;
+      }
+      korvane::Json snapshot = korvane::Json::parse(text)["payload"]["snapshot"];
+      EXPECT_EQ(snapshot["checksum"], korvane::viewChecksum(snapshot));
+      uint64_t seq = snapshot["snapshotSeq"];
+      EXPECT_GT(seq, lastSeq);
+      lastSeq = seq;
+      for (const auto& inc : snapshot["incidents"]) {
+        for (const auto& q : inc["questions"]) EXPECT_TRUE(q[2].is_null()) << q.dump();
+      }
+    }
+  }
+}
+
+// --------------------------------------------------------- resume tokens ---
+
+TEST(SharedShift, AReturningPlayerKeepsTheSeatAndNoOtherAccountTakesIt) {
+  TestServer server = fastServer();
+  std::string bobCookie = signUp(server.url, "bob2@example.org", "Bob");
+  std::string carolCookie = signUp(server.url, "carol@example.org", "Carol");
+  auto room = std::make_unique<Room>(server, signUp(server.url, "alice2@example.org", "Alice"), bobCookie,
+                                     "PLAYER_CLAIM");
+  ASSERT_TRUE(ok(room->bob.request("CLAIM_STATION", {{"stationId", "AMB-DISPATCH"}})));
+  ASSERT_TRUE(ok(room->alice.request("START_SESSION", Json::object())));
+  room->bob.shut();
+  Json dropped = room->alice.waitFor([&](const Json& m) {
+    return m["type"] == "LOBBY_STATE" && player(m, room->bobPlayer)["connected"] == false;
+  });
+  ASSERT_FALSE(dropped.is_null());
+  EXPECT_EQ(player(dropped, room->bobPlayer)["stationId"], "AMB-DISPATCH");
+  EXPECT_TRUE(dropped["payload"]["notice"].get<std::string>().find("held for their return") != std::string::npos);
+
+  // Carol presents Bob's token: she is a new player without his seat.
+  GameClient carol;
+  ASSERT_EQ(carol.open(server.url, carolCookie), 101);
+  Json carolJoin = carol.request("JOIN_SESSION", {{"sessionCode", room->code}, {"resumeToken", "RESUME-b-TOKEN-b"}});
+  ASSERT_TRUE(ok(carolJoin));
+  EXPECT_NE(carolJoin["payload"]["playerId"], room->bobPlayer);
+  EXPECT_EQ(carolJoin["payload"]["rejoined"], false);
+  EXPECT_EQ(carolJoin["payload"]["status"], "RUNNING");
+  EXPECT_EQ(error(carol.request("CLAIM_STATION", {{"stationId", "AMB-DISPATCH"}})),
+            "Station AMB-DISPATCH is occupied by Bob.");
+  Json carolStarted = carol.waitType("SESSION_STARTED");
+  EXPECT_TRUE(carolStarted["payload"]["stationId"].is_null());
+
+  // Bob comes back with his token: same player, same desk, views again.
+  GameClient bob;
+  ASSERT_EQ(bob.open(server.url, bobCookie), 101);
+  Json back = bob.request("JOIN_SESSION", {{"sessionCode", room->code}, {"resumeToken", "RESUME-b-TOKEN-b"}});
+  ASSERT_TRUE(ok(back));
+  EXPECT_EQ(back["payload"]["playerId"], room->bobPlayer);
+  EXPECT_EQ(back["payload"]["rejoined"], true);
+  EXPECT_EQ(bob.waitType("SESSION_STARTED")["payload"]["stationId"], "AMB-DISPATCH");
+  EXPECT_FALSE(bob.waitView([](const Json& v) { return v["running"] == true; }).is_null());
+}
+
+// ------------------------------------------------- a killed server resumes ---
+
+struct ServerProcess {
+  pid_t pid = -1;
+  std::string url;
+
+  void start(const TempDir& dir) {
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      dup2(out[1], STDOUT_FILENO);
+      int err = ::open((dir.path / "server.log").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+      dup2(err, STDERR_FILENO);
+      close(out[0]);
+      setenv("PORT", "0", 1);
+      setenv("KORVANE_STATE_DIR", (dir.path / "state").c_str(), 1);
+      setenv("KORVANE_CLIENT_DIR", (dir.path / "client").c_str(), 1);
+      setenv("KORVANE_ARGON2_MEMLIMIT_KIB", "64", 1);
+      setenv("KORVANE_GAME_SAVE_INTERVAL_MS", "1000", 1);
+      unsetenv("KORVANE_DATABASE_URL");
+      execl(KORVANE_SERVER_BINARY, "korvane-server", nullptr);
+      _exit(127);
+    }
+    close(out[1]);
+    std::string line;
+    char c;
+    while (::read(out[0], &c, 1) == 1 && c != '\n') line.push_back(c);
+    close(out[0]);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(line, m, std::regex(R"(http://127\.0\.0\.1:\d+)"))) << line;
+    url = m[0];
+  }
+
+  void kill() {
+    if (pid <= 0) return;
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    pid = -1;
+  }
+
+  ~ServerProcess() { kill(); }
+};
+
+TEST(ServerBinary, ADedicatedSessionResumesAfterTheServerIsKilledMidShift) {
+  TempDir dir;
+  writeClientFixture(dir.path);
+  ServerProcess server;
+  ASSERT_NO_FATAL_FAILURE(server.start(dir));
+  std::string aliceCookie = signUp(server.url, "k-alice@example.org", "Alice");
+  std::string bobCookie = signUp(server.url, "k-bob@example.org", "Bob");
+  std::string code, bobPlayer;
+  double lastSeen = 0;
+  {
+    GameClient alice, bob;
+    ASSERT_EQ(alice.open(server.url, aliceCookie), 101);
+    ASSERT_EQ(bob.open(server.url, bobCookie), 101);
+    Json created = alice.request("CREATE_SESSION", {{"definition", ambulanceRoom("PLAYER_CLAIM")}, {"resumeToken", "A-1"}});
+    ASSERT_TRUE(ok(created));
+    code = created["payload"]["sessionCode"];
+    Json joined = bob.request("JOIN_SESSION", {{"sessionCode", code}, {"resumeToken", "B-1"}});
+    bobPlayer = joined["payload"]["playerId"];
+    ASSERT_TRUE(ok(bob.request("CLAIM_STATION", {{"stationId", "AMB-DISPATCH"}})));
+    ASSERT_TRUE(ok(alice.request("START_SESSION", Json::object())));
+    Json view = bob.waitView([](const Json& v) { return v["shiftElapsed"].get<double>() >= 4; });
+    ASSERT_FALSE(view.is_null());
+    lastSeen = view["shiftElapsed"];
+    server.kill();  // SIGKILL: no shutdown, no final save
+  }
+
+  ASSERT_NO_FATAL_FAILURE(server.start(dir));
+  GameClient bob;
+  ASSERT_EQ(bob.open(server.url, bobCookie), 101);
+  Json back = bob.request("JOIN_SESSION", {{"sessionCode", code}, {"resumeToken", "B-1"}});
+  ASSERT_TRUE(ok(back)) << back.dump();
+  EXPECT_EQ(back["payload"]["playerId"], bobPlayer);
+  EXPECT_EQ(back["payload"]["rejoined"], true);
+  EXPECT_EQ(back["payload"]["status"], "RUNNING");
+  EXPECT_EQ(bob.waitType("SESSION_STARTED")["payload"]["stationId"], "AMB-DISPATCH");
+  Json resumed = bob.waitView([](const Json&) { return true; });
+  ASSERT_FALSE(resumed.is_null());
+  // At most ten simulated seconds lost, and the shift goes on from there.
+  EXPECT_GE(resumed["shiftElapsed"].get<double>(), lastSeen - 10);
+  EXPECT_EQ(resumed["running"], true);
+  double first = resumed["shiftElapsed"];
+  EXPECT_FALSE(bob.waitView([&](const Json& v) { return v["shiftElapsed"].get<double>() > first; }).is_null());
+}
+
+}  // namespace
+}  // namespace korvane::server::testing
