@@ -479,6 +479,48 @@ TEST(SharedShift, ACallIsTakenQuestionedSavedAndDispatchedFromTheRightDesks) {
   }
 }
 
+TEST(SharedShift, TheHolderChangesADeskLiveAndEndsTheSession) {
+  TestServer server = fastServer();
+  Room room(server, signUp(server.url, "h@example.org", "Alice"), signUp(server.url, "d@example.org", "Bob"),
+            "PLAYER_CLAIM");
+  ASSERT_TRUE(ok(room.alice.request("CLAIM_STATION", {{"stationId", "AMB-CALL"}})));
+  ASSERT_TRUE(ok(room.bob.request("CLAIM_STATION", {{"stationId", "AMB-DISPATCH"}})));
+  ASSERT_TRUE(ok(room.alice.request("START_SESSION", Json::object())));
+  Json patch = {{"permissions", {"VIEW_INCIDENTS", "ANSWER_CALLS", "UPDATE_CAD"}}, {"roles", {"CALL_HANDLING"}}};
+  EXPECT_EQ(error(room.bob.request("UPDATE_STATION", {{"stationId", "AMB-DISPATCH"}, {"patch", patch}})),
+            "Only the session holder can update stations.");
+  EXPECT_EQ(error(room.alice.request("UPDATE_STATION", {{"stationId", "AMB-DISPATCH"}, {"patch", {{"services", Json::array()}}}})),
+            "A station needs at least one service and role.");
+  ASSERT_TRUE(ok(room.alice.request("UPDATE_STATION", {{"stationId", "AMB-DISPATCH"}, {"patch", patch}})));
+
+  // Now a call desk, Bob sees the ringing call but may no longer dispatch to it.
+  Json view = room.bob.waitView([](const Json& v) {
+    for (const auto& inc : v["incidents"]) {
+      if (inc["answered"] == false) return true;
+    }
+    return false;
+  });
+  ASSERT_FALSE(view.is_null());
+  Json call = view["incidents"][0];
+  std::string unitId;
+  for (const auto& unit : view["units"]) {
+    if (unit["status"] == "AVAILABLE") unitId = unit["id"];
+  }
+  ASSERT_FALSE(unitId.empty());
+  Json refused = room.bob.request("ACTION", {{"action", "DISPATCH_UNIT"},
+                                             {"data", {{"incidentId", call["id"]}, {"unitId", unitId}}},
+                                             {"expectedSnapshotSeq", 0},
+                                             {"expectedIncidentRevision", call["_revision"]}});
+  EXPECT_EQ(refused["type"], "ACTION");
+  EXPECT_EQ(refused["payload"]["ok"], false);
+  EXPECT_NE(error(refused).find("Station AMB-DISPATCH lacks DISPATCH_AMBULANCE"), std::string::npos) << error(refused);
+
+  EXPECT_EQ(error(room.bob.request("END_SESSION", Json::object())), "Only the session holder can end the session.");
+  ASSERT_TRUE(ok(room.alice.request("END_SESSION", Json::object())));
+  EXPECT_EQ(room.bob.waitType("SESSION_ENDED")["payload"]["reason"], "HOLDER_ENDED");
+  EXPECT_EQ(error(room.bob.request("JOIN_SESSION", {{"sessionCode", room.code}})), "No session with code " + room.code + ".");
+}
+
 // --------------------------------------------------------- resume tokens ---
 
 TEST(SharedShift, AReturningPlayerKeepsTheSeatAndNoOtherAccountTakesIt) {
