@@ -107,9 +107,15 @@ TEST(GeoSearch, FindsCataloguePlacesInsideTheBox) {
     EXPECT_LE(features.size(), c.atMost) << c.query;
     if (features.empty()) continue;
     const Json& props = features[0]["properties"];
-    if (!c.firstName.empty()) EXPECT_EQ(props.value("name", ""), c.firstName) << c.query;
-    if (!c.firstStreet.empty()) EXPECT_EQ(props.value("street", ""), c.firstStreet) << c.query;
-    if (!c.firstPostcode.empty()) EXPECT_EQ(props.value("postcode", ""), c.firstPostcode) << c.query;
+    if (!c.firstName.empty()) {
+      EXPECT_EQ(props.value("name", ""), c.firstName) << c.query;
+    }
+    if (!c.firstStreet.empty()) {
+      EXPECT_EQ(props.value("street", ""), c.firstStreet) << c.query;
+    }
+    if (!c.firstPostcode.empty()) {
+      EXPECT_EQ(props.value("postcode", ""), c.firstPostcode) << c.query;
+    }
   }
 }
 
@@ -167,7 +173,9 @@ TEST(GeoErrors, BadRequestsAreRefusedAndTheServerKeepsServing) {
     Json body = res.json();
     ASSERT_TRUE(body.is_object()) << c.path << ": " << res.body;
     EXPECT_FALSE(res.error().empty()) << c.path;
-    if (!c.code.empty()) EXPECT_EQ(body.value("code", ""), c.code) << c.path;
+    if (!c.code.empty()) {
+      EXPECT_EQ(body.value("code", ""), c.code) << c.path;
+    }
   }
   // Still serving.
   EXPECT_EQ(client.get(ROUTE + BRISTOL + ";" + BATH).json()["code"], "Ok");
