@@ -89,7 +89,11 @@ describe('live map on the offline basemap', () => {
       const count = (selector: string) => document.querySelectorAll(`#map ${selector}`).length;
       const units = (engine.get('/units') as StateUnit[]).filter((u) => u.status !== 'NOT STARTED');
       const labels: Record<string, string> = {};
-      for (const unit of units) labels[unit.id] = document.querySelector(`[data-key="unit:${unit.id}"]`)?.textContent ?? '(none)';
+      const fireUnits: string[] = [];
+      for (const unit of units) {
+        labels[unit.id] = document.querySelector(`[data-key="unit:${unit.id}"]`)?.textContent ?? '(none)';
+        if (unit.service === 'FIRE') fireUnits.push(unit.id);
+      }
       return {
         stations: count('.cad-map-marker.station'),
         catalogueStations: (window as unknown as { QK_DATA: { stations: unknown[] } }).QK_DATA.stations.length,
@@ -106,6 +110,7 @@ describe('live map on the offline basemap', () => {
           FIRE: units.filter((u) => u.service === 'FIRE').length,
         },
         labels,
+        fireUnits,
         rings: count('.cover-map-ring'),
       };
     });
@@ -120,8 +125,9 @@ describe('live map on the offline basemap', () => {
       const expected = id.startsWith('AMB ') ? id.slice(4) : null;
       if (expected) assert.equal(label, expected, id);
     }
-    const fireLabels = Object.entries(seen.labels).filter(([id]) => /^(F|W|RP|PUMP|ALP)/.test(id));
-    const policeLabels = Object.entries(seen.labels).filter(([id]) => id.startsWith('P'));
+    const fireLabels = Object.entries(seen.labels).filter(([id]) => seen.fireUnits.includes(id));
+    const policeLabels = Object.entries(seen.labels).filter(([id]) => /^P\d/.test(id));
+    assert.ok(fireLabels.length > 0);
     assert.ok(policeLabels.length > 0 && policeLabels.every(([, label]) => label === 'P'), JSON.stringify(policeLabels));
     assert.ok(fireLabels.every(([, label]) => label === 'F'), JSON.stringify(fireLabels));
   });

@@ -102,14 +102,21 @@ TEST(GeoSearch, FindsCataloguePlacesInsideTheBox) {
   for (const auto& c : cases) {
     auto reply = client.get(SEARCH + "?" + c.query);
     ASSERT_EQ(reply.status, 200) << c.query << ": " << reply.body;
-    const Json& features = reply.json()["features"];
+    const Json body = reply.json();
+    const Json& features = body["features"];
     EXPECT_GE(features.size(), c.atLeast) << c.query;
     EXPECT_LE(features.size(), c.atMost) << c.query;
     if (features.empty()) continue;
     const Json& props = features[0]["properties"];
-    if (!c.firstName.empty()) EXPECT_EQ(props.value("name", ""), c.firstName) << c.query;
-    if (!c.firstStreet.empty()) EXPECT_EQ(props.value("street", ""), c.firstStreet) << c.query;
-    if (!c.firstPostcode.empty()) EXPECT_EQ(props.value("postcode", ""), c.firstPostcode) << c.query;
+    if (!c.firstName.empty()) {
+      EXPECT_EQ(props.value("name", ""), c.firstName) << c.query;
+    }
+    if (!c.firstStreet.empty()) {
+      EXPECT_EQ(props.value("street", ""), c.firstStreet) << c.query;
+    }
+    if (!c.firstPostcode.empty()) {
+      EXPECT_EQ(props.value("postcode", ""), c.firstPostcode) << c.query;
+    }
   }
 }
 
@@ -167,7 +174,9 @@ TEST(GeoErrors, BadRequestsAreRefusedAndTheServerKeepsServing) {
     Json body = res.json();
     ASSERT_TRUE(body.is_object()) << c.path << ": " << res.body;
     EXPECT_FALSE(res.error().empty()) << c.path;
-    if (!c.code.empty()) EXPECT_EQ(body.value("code", ""), c.code) << c.path;
+    if (!c.code.empty()) {
+      EXPECT_EQ(body.value("code", ""), c.code) << c.path;
+    }
   }
   // Still serving.
   EXPECT_EQ(client.get(ROUTE + BRISTOL + ";" + BATH).json()["code"], "Ok");
@@ -210,7 +219,8 @@ TEST(GeoUnreachable, PairsTheGraphCannotJoinHaveNoRoute) {
 
   auto table = client.get(TABLE + BRISTOL + ";" + BATH + ";" + taunton + "?sources=0&destinations=1;2");
   ASSERT_EQ(table.status, 200) << table.body;
-  const Json& row = table.json()["durations"][0];
+  const Json tableBody = table.json();
+  const Json& row = tableBody["durations"][0];
   EXPECT_TRUE(row[0].is_number());
   EXPECT_TRUE(row[1].is_null());
   // A catalogue without places still searches: its towns.
