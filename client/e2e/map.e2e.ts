@@ -137,6 +137,7 @@ describe('live map on the offline basemap', () => {
     const visible = (selector: string) =>
       page.evaluate((s) => [...document.querySelectorAll<HTMLElement>(`#map ${s}`)].filter((el) => el.style.display !== 'none').length, selector);
     assert.ok((await visible('.police-unit')) > 0);
+    await page.click('.map-layers summary');
     await page.uncheck('#policeFilter');
     await pollFor(page, 'police markers hidden', () =>
       [...document.querySelectorAll<HTMLElement>('#map .police-unit, #map .police-incident')].every((el) => el.style.display === 'none'),
@@ -149,6 +150,7 @@ describe('live map on the offline basemap', () => {
     await page.uncheck('#coverFilter');
     await pollFor(page, 'rings hidden', () => [...document.querySelectorAll<HTMLElement>('#map .cover-map-ring')].every((el) => el.style.display === 'none'));
     for (const box of ['#policeFilter', '[data-map-layer="station"]', '#coverFilter']) await page.check(box);
+    await page.click('.map-layers summary');
     await pollFor(page, 'markers back', () => [...document.querySelectorAll<HTMLElement>('#map .police-unit, #map .station, #map .cover-map-ring')].every((el) => el.style.display !== 'none'));
   });
 
@@ -159,7 +161,9 @@ describe('live map on the offline basemap', () => {
       const engine = window.QK_ENGINE!;
       const units = engine.get('/units') as StateUnit[];
       if (!units.some((u) => u.service === 'AMBULANCE' && u.status === 'AVAILABLE')) return null;
-      return (engine.get('/incidents') as StateIncident[]).find((i) => !i.closed && i.service === 'AMBULANCE') ?? null;
+      // One that no colleague has sent a unit to yet, so the route drawn is ours.
+      const open = (engine.get('/incidents') as StateIncident[]).filter((i) => !i.closed && i.service === 'AMBULANCE');
+      return open.find((i) => !units.some((u) => u.incidentId === i.id)) ?? null;
     }, undefined, 60_000);
     const incident = found!;
     await page.click('#speedControls button[data-speed="0"]');
