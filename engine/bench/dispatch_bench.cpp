@@ -8,6 +8,7 @@
 #include "korvane/calls.h"
 #include "korvane/dispatch.h"
 #include "korvane/ops.h"
+#include "korvane/shift.h"
 
 namespace {
 

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "korvane/ops.h"
+#include "korvane/shift.h"
 
 namespace {
 
@@ -66,6 +67,33 @@ void BM_MainStepOpenIncidents150(benchmark::State& bench) {
   bench.counters["incidents"] = incidents / static_cast<double>(steps);
 }
 BENCHMARK(BM_MainStepOpenIncidents150);
+
+// `get` of one value at 150 open incidents: through the operation table
+// (which reads only the field named), against writing the whole state record
+// out and resolving the pointer in it, as `get` did before.
+std::unique_ptr<korvane::Engine> shiftWith150Incidents() {
+  auto engine = korvane::Engine::create(catalogue(), {1, 0}).engine;
+  engine->run("prepareCustom", {{"services", {"AMBULANCE", "POLICE", "FIRE"}}, {"shiftLength", 0}});
+  engine->run("startShift", {});
+  for (int i = 0; i < 150; ++i) engine->run("spawnIncident", {});
+  return engine;
+}
+
+void BM_GetOneValue150(benchmark::State& bench) {
+  auto engine = shiftWith150Incidents();
+  for (auto _ : bench) benchmark::DoNotOptimize(engine->run("get", {{"pointer", "/incidents/140/status"}}));
+}
+BENCHMARK(BM_GetOneValue150);
+
+void BM_GetOneValueWholeRecord150(benchmark::State& bench) {
+  auto engine = shiftWith150Incidents();
+  for (auto _ : bench) {
+    std::string error;
+    benchmark::DoNotOptimize(
+        korvane::resolvePointer(korvane::toJson(engine->state()), "/incidents/140/status", error));
+  }
+}
+BENCHMARK(BM_GetOneValueWholeRecord150);
 
 void BM_CatalogueLoad(benchmark::State& bench) {
   std::string text = catalogue();

@@ -8,6 +8,7 @@
 
 #include "korvane/ops.h"
 #include "korvane/persist.h"
+#include "korvane/shift.h"
 #include "persist/autosave_tree.h"
 
 namespace {

@@ -3,6 +3,7 @@
 #include "korvane/cad.h"
 #include "korvane/dispatch.h"
 #include "korvane/calls.h"
+#include "korvane/services.h"
 #include "test_support.h"
 
 namespace korvane {

@@ -4,6 +4,7 @@
 #include "korvane/cad.h"
 #include "korvane/calls.h"
 #include "korvane/panels.h"
+#include "korvane/shift.h"
 #include "test_support.h"
 
 namespace korvane {

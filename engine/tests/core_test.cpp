@@ -277,5 +277,42 @@ TEST(RealTimeDelays, FireInOrderWhenTheirTimeComes) {
   EXPECT_EQ(world.pendingDelays(), 0u);
 }
 
+// `get` reads one value without writing the whole record out: every pointer
+// must answer exactly what the whole record holds there, and a pointer that
+// names nothing must be refused with the same text.
+TEST(StateRecord, PointerReadsAnswerAsTheWholeRecord) {
+  auto engine = makeEngine(11);
+  ok(*engine, "prepareCustom",
+     {{"services", {"AMBULANCE", "POLICE", "FIRE"}}, {"demand", "Extreme"}, {"shiftLength", 0}});
+  ok(*engine, "startShift");
+  ok(*engine, "setSpeed", {{"speed", 8}});
+  ok(*engine, "tick", {{"count", 2400}});
+  GameState& state = engine->world().state;
+  ASSERT_GE(state.incidents.size(), 3u);
+  ASSERT_FALSE(state.radioMessages.empty());
+  state.majorIncident = Json{{"declared", true}, {"level", "MAJOR"}};
+  const Json whole = toJson(state);
+
+  const std::vector<std::string> pointers{
+      "", "/simTime", "/mode", "/profile", "/profile/name", "/stats", "/stats/callsReceived", "/_log/0",
+      "/incidents", "/incidents/0", "/incidents/2/status", "/incidents/1/questions", "/units/0/movement",
+      "/units/3/id", "/hospitals/2/short", "/radioMessages/0/text", "/systemAlerts", "/mapFilters/police",
+      "/workstationIdentity/stationId", "/worldSettings/massCallerPressure", "/majorIncident/level",
+      "/enabledServices/2", "/suspects", "/custodySuites/0",
+      // names nothing, or malformed
+      "simTime", "/", "/nothingHere", "/hospitalAlerts", "/incidents/01", "/incidents/-", "/incidents/999",
+      "/units/0/noSuchField", "/mapFilters/~2", "/stats/callsReceived/0", "/_log/100"};
+  for (const auto& pointer : pointers) {
+    std::string wantError, gotError;
+    auto want = resolvePointer(whole, pointer, wantError);
+    auto got = readState(state, pointer, gotError);
+    ASSERT_EQ(got.has_value(), want.has_value()) << pointer;
+    if (want) {
+      EXPECT_EQ(got->dump(), want->dump()) << pointer;
+    }
+    EXPECT_EQ(gotError, wantError) << pointer;
+  }
+}
+
 }  // namespace
 }  // namespace korvane

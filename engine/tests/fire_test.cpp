@@ -84,7 +84,7 @@ TEST(FireScene, OperationsThenUnderControlThenClear) {
   pump.incidentId = id;
   pump.sceneRemaining = 1;
 
-  updateUnits(d.world(), 1.5);
+  updateUnits(d.world(), 1.5, serviceCycles());
   EXPECT_EQ(d.u("F01").status, "FIRE OPERATIONS");
   EXPECT_GE(d.u("F01").fireRemaining, 35);
   EXPECT_LT(d.u("F01").fireRemaining, 90);
@@ -98,16 +98,16 @@ TEST(FireScene, OperationsThenUnderControlThenClear) {
 
   // Part of the time leaves it in operations; the rest ends them.
   double left = d.u("F01").fireRemaining;
-  updateUnits(d.world(), left - 1);
+  updateUnits(d.world(), left - 1, serviceCycles());
   EXPECT_EQ(d.u("F01").status, "FIRE OPERATIONS");
-  updateUnits(d.world(), 1.5);
+  updateUnits(d.world(), 1.5, serviceCycles());
   EXPECT_EQ(d.u("F01").status, "CLEARING");
   EXPECT_GE(d.u("F01").clearRemaining, 15);
   EXPECT_LT(d.u("F01").clearRemaining, 35);
   EXPECT_EQ(d.get(id).status, "FIRE UNDER CONTROL");
   EXPECT_EQ(d.s().radioMessages.back().text, "Incident under control. Unit preparing to clear.");
 
-  updateUnits(d.world(), d.u("F01").clearRemaining);
+  updateUnits(d.world(), d.u("F01").clearRemaining, serviceCycles());
   EXPECT_EQ(d.u("F01").status, "AVAILABLE");
   EXPECT_FALSE(d.u("F01").incidentId);
   EXPECT_EQ(d.get(id).status, "UNIT CLEAR");
@@ -119,7 +119,7 @@ TEST(FireScene, ClosedIncidentKeepsItsStatusWhileTheCrewFinishes) {
   Unit& pump = d.unit("F01", "PUMP", "FIRE OPERATIONS");
   pump.incidentId = id;
   pump.fireRemaining = 1;
-  updateUnits(d.world(), 2);
+  updateUnits(d.world(), 2, serviceCycles());
   EXPECT_EQ(d.u("F01").status, "CLEARING");
   EXPECT_EQ(d.get(id).status, "CLOSED");
 }

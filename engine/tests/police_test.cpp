@@ -9,6 +9,7 @@
 #include "korvane/dispatch.h"
 #include "korvane/police.h"
 #include "korvane/services.h"
+#include "korvane/shift.h"
 #include "test_support.h"
 
 namespace korvane {
@@ -192,7 +193,7 @@ TEST(PolicePursuit, FirstUnitOnScenePursuesAndRadios) {
   desk.script({0.5, 0.5});  // the suspect
   desk.script({0.5});       // pursuit length 85
   desk.script({0.0});       // first update interval
-  updateUnits(*desk.world, 0.25);
+  updateUnits(*desk.world, 0.25, serviceCycles());
   EXPECT_EQ(desk.unit("P01").status, "PURSUIT");
   EXPECT_EQ(desk.unit("P02").status, "ON SCENE");
   EXPECT_EQ(desk.inc(id).status, "ACTIVE PURSUIT");
@@ -213,7 +214,7 @@ TEST(PolicePursuit, FirstUnitOnScenePursuesAndRadios) {
 
   // Once started, later passes start nothing more.
   desk.unit("P01").status = "ON SCENE";
-  updateUnits(*desk.world, 0.25);
+  updateUnits(*desk.world, 0.25, serviceCycles());
   EXPECT_EQ(desk.unit("P01").status, "ON SCENE");
 }
 
@@ -444,7 +445,7 @@ TEST(PoliceCustody, PrisonerIsTakenInBookedAndTheUnitClears) {
 
     double elapsed = 0;
     while (desk.unit("P02").status == "PRISONER TRANSPORT" && elapsed < 3600) {
-      updateUnits(*desk.world, 1);
+      updateUnits(*desk.world, 1, serviceCycles());
       elapsed += 1;
     }
     const Unit& unit = desk.unit("P02");
@@ -460,7 +461,7 @@ TEST(PoliceCustody, PrisonerIsTakenInBookedAndTheUnitClears) {
     EXPECT_LE(unit.bookingRemaining, 63);
 
     while (desk.unit("P02").status == "BOOKING" && elapsed < 7200) {
-      updateUnits(*desk.world, 1);
+      updateUnits(*desk.world, 1, serviceCycles());
       elapsed += 1;
     }
     EXPECT_EQ(unit.status, "AVAILABLE");
@@ -484,16 +485,16 @@ TEST(PoliceCustody, TransportToAMissingSuiteClearsOnItsOwnTimerAndDropsThePrison
   unit.prisoner = Prisoner{"Detainee", id};
   unit.clearRemaining = 0;
   desk.script({0.5});
-  updateUnits(*desk.world, 1);
+  updateUnits(*desk.world, 1, serviceCycles());
   EXPECT_EQ(unit.status, "CLEARING");
   EXPECT_DOUBLE_EQ(unit.clearRemaining, 12 + 18 * 0.5);
   EXPECT_FALSE(unit.prisoner);
   EXPECT_FALSE(unit.custodyId);
   EXPECT_FALSE(unit.movement.route);
 
-  for (int i = 0; i < 20; ++i) updateUnits(*desk.world, 1);
+  for (int i = 0; i < 20; ++i) updateUnits(*desk.world, 1, serviceCycles());
   EXPECT_EQ(unit.status, "CLEARING");
-  for (int i = 0; i < 2; ++i) updateUnits(*desk.world, 1);
+  for (int i = 0; i < 2; ++i) updateUnits(*desk.world, 1, serviceCycles());
   EXPECT_EQ(unit.status, "AVAILABLE");
   EXPECT_EQ(desk.s().stats->custodyBookings, 0);
 }
@@ -507,7 +508,7 @@ TEST(PoliceCustody, FullSuiteIsNeverChosenAfterBookingFillsIt) {
   desk.onScene("P02", id);
   desk.script({0.9, 0.99, 0.1});
   resolvePoliceScene(*desk.world, desk.unit("P02"), id);
-  for (int i = 0; i < 3600 && desk.unit("P02").status == "PRISONER TRANSPORT"; ++i) updateUnits(*desk.world, 1);
+  for (int i = 0; i < 3600 && desk.unit("P02").status == "PRISONER TRANSPORT"; ++i) updateUnits(*desk.world, 1, serviceCycles());
   EXPECT_EQ(desk.suite("bath_custody")["occupied"], 10);
   const Json* next = chooseCustody(*desk.world, BATH_LAT, BATH_LON);
   ASSERT_NE(next, nullptr);

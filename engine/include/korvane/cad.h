@@ -107,10 +107,6 @@ std::optional<std::string> linkDuplicate(World& world, std::string_view incident
 
 // The CAD script a linked CAD of `service` is made from, given the source's.
 std::string linkedScriptKey(std::string_view service, std::string_view sourceTemplateKey);
-// Creates (or finds, under the source's master event) the CAD of another
-// service for the same event; nullopt when the source is missing or closed.
-std::optional<std::string> createLinkedServiceIncident(World& world, std::string_view sourceId,
-                                                       std::string_view service, std::string_view reason);
 
 // ----------------------------------------------------------- service CAD ---
 

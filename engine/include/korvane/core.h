@@ -285,6 +285,11 @@ struct GameState {
 
 Json toJson(const Stats& stats);
 Json toJson(const GameState& state);
+// The value at a JSON pointer into the state record ("/stats/callsReceived",
+// "/incidents/2/status"), as toJson(state) would hold it, writing out only
+// the field (or the one record of a list) the pointer names; nullopt with
+// the error text when the pointer is malformed or names nothing.
+std::optional<Json> readState(const GameState& state, std::string_view pointer, std::string& error);
 
 // The world random source over the state's counter: worldRandom(), worldPick(),
 // worldChance().
@@ -406,12 +411,7 @@ const ScenarioInfo* findScenario(std::string_view key);
 void prepareCustom(World& world, const ShiftChoice& choice);
 std::optional<std::string> checkShiftChoice(const ShiftChoice& choice);
 
-void startShift(World& world);
-void gameTick(World& world);
-// Speeds 0, 1, 2, 4 and 8 only (checked by the caller).
-void setSpeed(World& world, int speed);
-// True when this call ended the shift; a second call changes nothing.
-bool finishShift(World& world);
+// Starting, stepping and ending the shift: korvane/shift.h.
 
 // "STORY • CHAPTER 2", "SCENARIO • FRIDAY", "CUSTOM • AMBULANCE + FIRE".
 std::string gameModeLabel(const GameState& state);

@@ -6,7 +6,7 @@
 //   world.state.units = korvane::makeUnits(world);              // shift start
 //   korvane::dispatchUnit(world, "AMB 01", "AMB-01001");        // the DISPATCH button
 //   korvane::updateRoster(world, dt);                           // every main step ...
-//   korvane::updateUnits(world, dt);                            // ... in this order
+//   korvane::updateUnits(world, dt, korvane::serviceCycles());  // ... in this order
 //   const korvane::Hospital* h = korvane::chooseHospital(world, incident);
 #pragma once
 
@@ -45,9 +45,6 @@ struct NearestUnit {
   TimedRoute route;  // at least `minutes` and `provider`
 };
 std::optional<NearestUnit> nearestAvailableUnit(World& world, const Incident& incident);
-// Asks the route engine for the live nearest-unit and hospital tables of an
-// incident (on its selection).
-void refreshLiveEstimates(World& world, std::string_view incidentId);
 
 // -------------------------------------------------------------- dispatch ---
 
@@ -101,17 +98,16 @@ constexpr double MEAL_DELAY_SECONDS = 120;
 
 // ----------------------------------------------------------- unit cycle ---
 
-// Advances every unit by dt simulated seconds, by its status.
-void updateUnits(World& world, double dt);
 
 // "OFF DUTY" when the simulated time has reached the unit's shift end, else
 // "AVAILABLE": the status a unit takes when its work ends.
 std::string freeStatus(const GameState& state, const Unit& unit);
 
 // How police and fire units differ from the shared cycle after they reach
-// the scene. The police and fire subsystems supply these (serviceCycle in
-// cycle_services.cpp); a null entry does nothing. Incidents are passed by id
-// because a hook may create incidents.
+// the scene. The police and fire subsystems supply these (serviceCycles(),
+// korvane/services.h) and the main step hands them to updateUnits, so the
+// unit cycle never reaches up into them; a null entry does nothing.
+// Incidents are passed by id because a hook may create incidents.
 struct ServiceCycle {
   // A unit has arrived: it is "ON SCENE", placed, timed and logged.
   void (*onArrival)(World& world, Unit& unit, const std::string& incidentId) = nullptr;
@@ -123,7 +119,39 @@ struct ServiceCycle {
   // After the pass over every unit (pursuits start and move here).
   void (*afterPass)(World& world, double dt) = nullptr;
 };
-const ServiceCycle& serviceCycle(std::string_view service);
+struct ServiceCycles {
+  ServiceCycle police, fire;
+  // The entries of "POLICE" or "FIRE"; empty ones for any other service.
+  const ServiceCycle& of(std::string_view service) const;
+};
+
+// Advances every unit by dt simulated seconds, by its status.
+void updateUnits(World& world, double dt, const ServiceCycles& services);
+
+// -------------------------------------------------------- unit movement ---
+// Every journey a unit drives (to a scene, to hospital, to standby, a
+// prisoner to custody, a patrol) starts, moves and ends through these.
+
+namespace units {
+
+// How a movement treats the live route asked for at its start.
+enum class LiveRoute {
+  Adopt,  // dispatch and conveyance: replaces the fallback if it comes in time
+  Warm,   // relocation and custody: fills the cache, never adopted
+};
+// Gives the unit its fallback route from where it is to the target; returns
+// that route.
+const TimedRoute& startMovement(World& world, Unit& unit, double lat, double lon, RouteMode mode);
+// Asks for the live route of the movement the unit has just started from
+// `from` (its position when the movement started).
+void requestLiveRoute(World& world, const std::string& unitId, RoutePoint from, RoutePoint to, RouteMode mode,
+                      LiveRoute live);
+// Moves the unit dt x pace along its route; true on arrival (the caller then
+// places it and calls endMovement).
+bool advanceMovement(Unit& unit, double dt, double pace = 1);
+void endMovement(Unit& unit);
+
+}  // namespace units
 
 // ------------------------------------------------------------- hospitals ---
 

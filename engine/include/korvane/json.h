@@ -34,4 +34,8 @@ bool isNumber(const Json& value);
 // FNV-1a 64-bit hash of a text, written as 16 lower-case hex digits.
 std::string fnv1aHex(std::string_view text);
 
+// Resolves a JSON pointer ("/stats/callsReceived"); nullopt with an error text
+// when the pointer is malformed or names nothing.
+std::optional<Json> resolvePointer(const Json& document, std::string_view pointer, std::string& error);
+
 }  // namespace korvane

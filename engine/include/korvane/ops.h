@@ -76,8 +76,5 @@ class Engine {
   JournaledStore* store_ = nullptr;
 };
 
-// Resolves a JSON pointer ("/stats/callsReceived"); nullopt with an error text
-// when the pointer is malformed or names nothing.
-std::optional<Json> resolvePointer(const Json& document, std::string_view pointer, std::string& error);
 
 }  // namespace korvane

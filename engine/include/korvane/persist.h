@@ -6,7 +6,7 @@
 //   korvane::migrateStoredData(world);                // at start-up, after every import
 //   korvane::applyGlobalSettings(world, korvane::readGlobalSettings(world));
 //   auto prompt = korvane::checkRecovery(world);      // offer an interrupted shift
-//   if (prompt.outcome == korvane::RecoveryOutcome::Prompt) korvane::recoverActiveShift(world);
+//   if (prompt.outcome == korvane::RecoveryOutcome::Prompt) korvane::recoverActiveShift(world);  // korvane/shift.h
 #pragma once
 
 #include <optional>
@@ -72,10 +72,12 @@ RecoveryPrompt checkRecovery(World& world);
 Json recoveryPromptView(World& world);
 // DISCARD: deletes the autosave. True when there was one.
 bool discardRecovery(World& world);
-// RECOVER SHIFT: merges the saved fields into the state and resumes the
-// shift. False when there was nothing to recover or it failed (the autosave
-// is then deleted and the error banner says so).
-bool recoverActiveShift(World& world);
+// RECOVER SHIFT, first half: merges every saved field into the state, all or
+// nothing, marks the shift running and lets the saved selection go. Answers
+// the speed to resume at; nullopt when there was nothing to recover or it
+// failed (the autosave is then deleted and the error banner says so). The
+// shift layer resumes it (recoverActiveShift, korvane/shift.h).
+std::optional<int> restoreActiveShift(World& world);
 
 // Readers for the state pieces the autosave carries; nullopt with an error
 // text when the record is unusable.

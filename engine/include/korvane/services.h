@@ -108,4 +108,18 @@ constexpr double ALERT_MISS_SECONDS = 60;
 // How many open alerts the drawer lists.
 constexpr std::size_t ALERTS_SHOWN = 5;
 
+// ------------------------------------------------- linked service CADs ---
+
+// Creates (or finds, under the source's master event) the CAD of another
+// service for the same event; nullopt when the source is missing or closed.
+std::optional<std::string> createLinkedServiceIncident(World& world, std::string_view sourceId,
+                                                       std::string_view service, std::string_view reason);
+
+// ----------------------------------------------------- the unit cycle ---
+
+struct ServiceCycles;  // korvane/dispatch.h
+// What police and fire units do after reaching the scene, for the unit
+// cycle: the main step passes these to updateUnits.
+const ServiceCycles& serviceCycles();
+
 }  // namespace korvane

@@ -322,10 +322,14 @@ Json engineStatusView(World& world);
 struct SignOn {
   std::string operatorName, callsign, stationId, deskName = "Combined Control";
 };
+// Why this sign-on may not go ahead (name, callsign or station id too long,
+// unknown desk), if it may not. A story shift first locks the desk and
+// station to the chapter's (the sign-on is changed in place).
+std::optional<std::string> checkSignOn(const GameState& state, SignOn& signOn);
 // Sets the workstation identity (normalised station id), makes the station
-// the kernel's local station, copies name and callsign into the profile and
-// starts the shift; the mode label then ends in " • " + the station id.
-void signOnAndStartShift(World& world, const SignOn& signOn);
+// the kernel's local station and copies name and callsign into the profile.
+// The shift then starts (signOnAndStartShift, korvane/shift.h).
+void signOn(World& world, const SignOn& signOn);
 // The top bar's game-mode label including the sign-on suffix.
 std::string gameModeLabel(const World& world);
 

@@ -1,5 +1,5 @@
-// Operations of the CAD: saving, closing, duplicate linking, linked service
-// CADs and the service CAD fields. Where `incidentId` is left out the
+// Operations of the CAD: saving, closing, duplicate linking and the service
+// CAD fields. Where `incidentId` is left out the
 // selected incident is meant.
 #include <algorithm>
 
@@ -100,25 +100,6 @@ Prepared linkDuplicateOp(World& world, Args& args) {
   });
 }
 
-Prepared createLinkedServiceIncidentOp(World& world, Args& args) {
-  std::string error;
-  const Incident* source = namedIncident(world, args, error);
-  if (!source) return Prepared::refuse(error);
-  args.require("service");
-  std::string service, reason;
-  args.string("service", service);
-  args.string("reason", reason);
-  if (!args.error().empty()) return Prepared::refuse(args.error());
-  if (!contains(SERVICES, service)) {
-    return Prepared::refuse("Unknown service: " + service + ". Use AMBULANCE, POLICE or FIRE.");
-  }
-  if (source->closed) return Prepared::refuse(source->id + " is closed.");
-  return Prepared::accept([id = source->id, service, reason](World& w) {
-    auto created = createLinkedServiceIncident(w, id, service, reason);
-    return Json{{"sourceId", id}, {"incidentId", created ? Json(*created) : Json(nullptr)}};
-  });
-}
-
 Prepared updateServiceCadFieldOp(World& world, Args& args) {
   std::string error;
   const Incident* incident = namedIncident(world, args, error);
@@ -146,7 +127,6 @@ const std::vector<OperationEntry>& cadOperations() {
       {"saveCad", saveCadOp},
       {"closeCad", closeCadOp},
       {"linkDuplicate", linkDuplicateOp},
-      {"createLinkedServiceIncident", createLinkedServiceIncidentOp},
       {"updateServiceCadField", updateServiceCadFieldOp},
   };
   return entries;

@@ -1,10 +1,11 @@
-// Panel view models of the CAD side of the game screen: the CAD form, the
-// supervisor, linked CADs, the address / person history, the service CAD
+// Panel view models of the CAD side of the game screen: the CAD form, linked
+// CADs, the address / person history, the service CAD
 // detail and the live incident timeline, each for the selected incident.
+// (The supervisor's panel, which names the nearest free unit, is built with
+// the unit panels.)
 #include <algorithm>
 
 #include "korvane/cad.h"
-#include "korvane/dispatch.h"
 #include "korvane/calls.h"
 #include "ops/registry.h"
 
@@ -27,16 +28,6 @@ Json options(const std::vector<std::string>& values) {
 Json field(const char* label, const std::string& value) { return {{"label", label}, {"value", value}}; }
 
 Json cadPanel(World& world) { return cadPanelView(world); }
-
-Json supervisorPanel(World& world) {
-  const Incident* incident = selected(world);
-  bool shared = world.state.multiplayerRole.value_or("") == "GUEST";
-  std::optional<NearestResource> nearest;
-  if (incident && !shared && supervisorSuggests(world.state)) {
-    if (auto unit = nearestAvailableUnit(world, *incident)) nearest = NearestResource{unit->unitId, unit->route.minutes};
-  }
-  return supervisorView(world.state, incident, shared, nearest);
-}
 
 Json linkedCadPanel(World& world) { return linkedCadView(world.state, selected(world)); }
 Json historyPanel(World& world) { return historyView(world, selected(world)); }
@@ -89,7 +80,7 @@ Json timelineView(const Incident* incident) {
 
 const std::vector<PanelEntry>& cadPanels() {
   static const std::vector<PanelEntry> entries{
-      {"cad", cadPanel},         {"supervisor", supervisorPanel}, {"linkedCad", linkedCadPanel},
+      {"cad", cadPanel}, {"linkedCad", linkedCadPanel},
       {"history", historyPanel}, {"serviceCad", serviceCadPanel}, {"timeline", timelinePanel},
   };
   return entries;

@@ -9,13 +9,29 @@
 #include "calls/call_support.h"
 #include "korvane/cad.h"
 #include "korvane/calls.h"
-#include "korvane/dispatch.h"
 #include "korvane/routes.h"
 #include "korvane/session.h"
 #include "korvane/training.h"
 
 namespace korvane {
 namespace {
+
+// Asks the route engine for the live nearest-unit and hospital tables of an
+// incident (on its selection).
+void refreshLiveEstimates(World& world, std::string_view incidentId) {
+  const Incident* incident = findIncident(world.state, incidentId);
+  if (!incident) return;
+  std::vector<EtaPlace> candidates, hospitals;
+  for (const auto& unit : world.state.units) {
+    if (unit.status == "AVAILABLE" && unit.service == incident->service) {
+      candidates.push_back({unit.id, unit.lat, unit.lon});
+    }
+  }
+  for (const auto& hospital : world.state.hospitals) hospitals.push_back({hospital.id, hospital.lat, hospital.lon});
+  refreshNearestLiveEta(world, *incident, candidates);
+  incident = findIncident(world.state, incidentId);
+  if (incident) refreshHospitalLiveEtas(world, *incident, hospitals);
+}
 
 constexpr const char* NOT_CONNECTED = "The caller is no longer connected.";
 constexpr const char* ALREADY_DISCONNECTED = "This call is already disconnected.";

@@ -23,7 +23,7 @@ void mobilising(World& world, Unit& unit, double dt) {
   world.addLog(unit.id + " MOBILE — " + unit.movement.routeSource + " ROUTE");
 }
 
-void mobile(World& world, Unit& unit, double dt) {
+void mobile(World& world, Unit& unit, double dt, const ServiceCycles& services) {
   GameState& s = world.state;
   Incident* incident = openIncident(s, unit);
   if (!incident) {
@@ -42,7 +42,7 @@ void mobile(World& world, Unit& unit, double dt) {
   incident->status = "ON SCENE";
   units::endMovement(unit);
   world.addLog(unit.id + " ON SCENE — " + incidentId);
-  const ServiceCycle& service = serviceCycle(unit.service);
+  const ServiceCycle& service = services.of(unit.service);
   if (service.onArrival) service.onArrival(world, unit, incidentId);
   if (unit.service == "POLICE") {
     units::sendUnitRadio(world, unit.id, incidentId, "Unit on scene. Beginning assessment.", "update");
@@ -73,11 +73,11 @@ void startConveying(World& world, Unit& unit) {
   world.addLog(line);
 }
 
-void onScene(World& world, Unit& unit, double dt) {
+void onScene(World& world, Unit& unit, double dt, const ServiceCycles& services) {
   unit.sceneRemaining -= dt;
   if (unit.sceneRemaining > 0) return;
   if (unit.service == "AMBULANCE") return startConveying(world, unit);
-  const ServiceCycle& service = serviceCycle(unit.service);
+  const ServiceCycle& service = services.of(unit.service);
   if (service.onSceneComplete) service.onSceneComplete(world, unit, unit.incidentId.value_or(""));
 }
 
@@ -140,27 +140,34 @@ void relocating(World& world, Unit& unit, double dt) {
 
 }  // namespace
 
-void updateUnits(World& world, double dt) {
+const ServiceCycle& ServiceCycles::of(std::string_view service) const {
+  static const ServiceCycle NONE{};
+  if (service == "POLICE") return police;
+  if (service == "FIRE") return fire;
+  return NONE;
+}
+
+void updateUnits(World& world, double dt, const ServiceCycles& services) {
   GameState& s = world.state;
   // Hooks change the unit they are given, never the list of units.
   for (std::size_t i = 0; i < s.units.size(); ++i) {
     Unit& unit = s.units[i];
     const std::string& status = unit.status;
     if (status == "MOBILISING") mobilising(world, unit, dt);
-    else if (status == "MOBILE") mobile(world, unit, dt);
-    else if (status == "ON SCENE") onScene(world, unit, dt);
+    else if (status == "MOBILE") mobile(world, unit, dt, services);
+    else if (status == "ON SCENE") onScene(world, unit, dt, services);
     else if (status == "CONVEYING") conveying(world, unit, dt);
     else if (status == "AT HOSPITAL") atHospital(world, unit, dt);
     else if (status == "CLEARING") clearing(world, unit, dt);
     else if (status == "RELOCATING") relocating(world, unit, dt);
     else if (status != "AVAILABLE" && status != "NOT STARTED" && status != "OFF DUTY" && status != "MEAL BREAK") {
-      const ServiceCycle& service = serviceCycle(unit.service);
+      const ServiceCycle& service = services.of(unit.service);
       if (service.advance) service.advance(world, unit, dt);
     }
   }
   units::repaint(world, {"resources", "map", "cover", "custody"});
-  for (const auto& service : SERVICES) {
-    const ServiceCycle& cycle = serviceCycle(service);
+  for (const auto& name : SERVICES) {
+    const ServiceCycle& cycle = services.of(name);
     if (cycle.afterPass) cycle.afterPass(world, dt);
   }
 }

@@ -2,6 +2,7 @@
 // destination options, resource capability, area cover and the standby
 // choice.
 #include "dispatch/units_internal.h"
+#include "korvane/cad.h"
 #include "korvane/calls.h"
 #include "korvane/catalogue.h"
 #include "ops/registry.h"
@@ -136,12 +137,26 @@ Json standby(World& world) {
           {"close", "×"}};
 }
 
+// The supervisor's view of the selected call, with the nearest free unit it
+// suggests (the CAD subsystem words it).
+Json supervisorPanel(World& world) {
+  const Incident* incident =
+      world.state.selectedIncidentId ? findIncident(world.state, *world.state.selectedIncidentId) : nullptr;
+  bool shared = world.state.multiplayerRole.value_or("") == "GUEST";
+  std::optional<NearestResource> nearest;
+  if (incident && !shared && supervisorSuggests(world.state)) {
+    if (auto unit = nearestAvailableUnit(world, *incident)) nearest = NearestResource{unit->unitId, unit->route.minutes};
+  }
+  return supervisorView(world.state, incident, shared, nearest);
+}
+
 }  // namespace
 
 const std::vector<PanelEntry>& unitPanels() {
   static const std::vector<PanelEntry> entries{
       {"resources", resources}, {"hospitals", hospitals}, {"destination", destination},
       {"capability", capability}, {"cover", cover},       {"standby", standby},
+      {"supervisor", supervisorPanel},
   };
   return entries;
 }

@@ -31,27 +31,11 @@ std::string clockHM(double seconds);
 std::string spaced(std::string code);
 
 // ------------------------------------------------------------ movement ---
-// Every route call of the units goes through these.
+// Every route call of the units goes through these and the movement entries
+// of korvane/dispatch.h.
 
 // The fallback estimate between two points.
 TimedRoute estimateRoute(World& world, double lat1, double lon1, double lat2, double lon2, RouteMode mode);
-
-// How a movement treats the live route asked for at its start.
-enum class LiveRoute {
-  Adopt,  // dispatch and conveyance: replaces the fallback if it comes in time
-  Warm,   // relocation and custody: fills the cache, never adopted
-};
-// Gives the unit its fallback route from where it is to the target; returns
-// that route.
-const TimedRoute& startMovement(World& world, Unit& unit, double lat, double lon, RouteMode mode);
-// Asks for the live route of the movement the unit has just started from
-// `from` (its position when the movement started).
-void requestLiveRoute(World& world, const std::string& unitId, RoutePoint from, RoutePoint to, RouteMode mode,
-                      LiveRoute live);
-// Moves the unit dt x pace along its route; true on arrival (the caller then
-// places it and calls endMovement).
-bool advanceMovement(Unit& unit, double dt, double pace = 1);
-void endMovement(Unit& unit);
 
 // Live estimates from the route engine's duration tables, when it has them.
 std::optional<double> liveMinutesToHospital(World& world, std::string_view incidentId, std::string_view hospitalId);

@@ -1,6 +1,6 @@
 // Every route call of the units: the fallback estimate, the start of a
 // movement with its live route request, the step along the route, and the
-// live travel estimates for the selected incident.
+// live nearest unit of an incident.
 #include "dispatch/units_internal.h"
 #include "korvane/calls.h"
 
@@ -63,20 +63,5 @@ std::optional<NearestUnit> liveNearestUnit(World& world, const Incident& inciden
 }
 
 }  // namespace units
-
-void refreshLiveEstimates(World& world, std::string_view incidentId) {
-  const Incident* incident = findIncident(world.state, incidentId);
-  if (!incident) return;
-  std::vector<EtaPlace> candidates, hospitals;
-  for (const auto& unit : world.state.units) {
-    if (unit.status == "AVAILABLE" && unit.service == incident->service) {
-      candidates.push_back({unit.id, unit.lat, unit.lon});
-    }
-  }
-  for (const auto& hospital : world.state.hospitals) hospitals.push_back({hospital.id, hospital.lat, hospital.lon});
-  refreshNearestLiveEta(world, *incident, candidates);
-  incident = findIncident(world.state, incidentId);
-  if (incident) refreshHospitalLiveEtas(world, *incident, hospitals);
-}
 
 }  // namespace korvane

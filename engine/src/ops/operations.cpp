@@ -1,11 +1,10 @@
-// The operation table and its runner, the one gate for every caller: each
+// The operation runner, the one gate for every caller: each
 // operation reads its named arguments and checks the live world (prepare),
 // and only then changes it (apply, which cannot refuse). What was accepted
 // and changed the world goes into the journal, stamped.
 #include <algorithm>
 
 #include "korvane/ops.h"
-#include "korvane/panels.h"
 #include "korvane/journal.h"
 #include "korvane/session.h"
 #include "ops/journal_ports.h"
@@ -14,35 +13,9 @@
 namespace korvane {
 namespace {
 
-const std::vector<OperationEntry>& table() {
-  static const std::vector<OperationEntry> entries = [] {
-    std::vector<OperationEntry> all;
-    for (const auto* list : {
-             &coreOperations(),
-             &callOperations(),
-             &cadOperations(),
-             &sessionOperations(),
-             &persistOperations(),
-             &routeOperations(),
-             &unitOperations(),
-             &radioOperations(),
-             &trainingOperations(),
-             &policeOperations(),
-             &storyOperations(),
-             &fireOperations(),
-             &ownerOperations(),
-             &mapOperations(),
-         }) {
-      all.insert(all.end(), list->begin(), list->end());
-    }
-    return all;
-  }();
-  return entries;
-}
-
 const OperationEntry* findOperation(std::string_view op) {
   const OperationEntry* entry = nullptr;
-  for (const auto& e : table()) {
+  for (const auto& e : operationTable()) {
     if (op == e.name) entry = &e;
   }
   return entry;
@@ -106,7 +79,7 @@ bool Engine::changesWorld(std::string_view op) {
 
 std::vector<std::string> Engine::operationNames() {
   std::vector<std::string> names;
-  for (const auto& e : table()) names.push_back(e.name);
+  for (const auto& e : operationTable()) names.push_back(e.name);
   return names;
 }
 

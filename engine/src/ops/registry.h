@@ -1,6 +1,7 @@
 // How subsystems contribute operations and panels. Each subsystem lists its
 // own in its folder (calls/, session/, persist/, ...); the operation table and
-// the panel table are the concatenation of those lists.
+// the panel table are the concatenation of those lists, made by the shift
+// layer above every subsystem (shift/operation_table.cpp, shift/panels.cpp).
 #pragma once
 
 #include <functional>
@@ -51,9 +52,10 @@ struct PanelEntry {
 };
 
 // Per-subsystem lists, defined in each subsystem's *_ops.cpp / panels.
-const std::vector<OperationEntry>& coreOperations();
+const std::vector<OperationEntry>& shiftOperations();
 const std::vector<OperationEntry>& callOperations();
 const std::vector<OperationEntry>& cadOperations();
+const std::vector<OperationEntry>& linkedServiceOperations();
 const std::vector<OperationEntry>& sessionOperations();
 const std::vector<OperationEntry>& persistOperations();
 const std::vector<OperationEntry>& routeOperations();
@@ -66,7 +68,7 @@ const std::vector<OperationEntry>& fireOperations();
 const std::vector<OperationEntry>& ownerOperations();
 const std::vector<OperationEntry>& mapOperations();
 
-const std::vector<PanelEntry>& corePanels();
+const std::vector<PanelEntry>& shiftPanels();
 const std::vector<PanelEntry>& callPanels();
 const std::vector<PanelEntry>& cadPanels();
 const std::vector<PanelEntry>& sessionPanels();
@@ -78,5 +80,8 @@ const std::vector<PanelEntry>& policePanels();
 const std::vector<PanelEntry>& storyPanels();
 const std::vector<PanelEntry>& firePanels();
 const std::vector<PanelEntry>& mapPanels();
+
+// Every subsystem's operations, in table order (shift/operation_table.cpp).
+const std::vector<OperationEntry>& operationTable();
 
 }  // namespace korvane

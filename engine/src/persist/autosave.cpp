@@ -450,22 +450,22 @@ bool discardRecovery(World& world) {
   return had;
 }
 
-bool recoverActiveShift(World& world) {
+std::optional<int> restoreActiveShift(World& world) {
   // 1. Nothing happens when the autosave is gone.
   auto stored = world.store().get(ACTIVE_SHIFT_KEY);
-  if (!stored) return false;
+  if (!stored) return std::nullopt;
   auto record = parseJson(*stored);
   const Json* saved = record ? member(*record, "state") : nullptr;
   if (!saved || !saved->is_object()) {
     failRecovery(world);
-    return false;
+    return std::nullopt;
   }
   // 2. Every saved field over the current state, all or nothing.
   GameState next = world.state;
   std::string error;
   if (!mergeSavedState(*saved, next, error)) {
     failRecovery(world);
-    return false;
+    return std::nullopt;
   }
   const Json* savedSpeed = member(*saved, "speed");
   int speed = savedSpeed && !savedSpeed->is_null() ? next.speed : 1;
@@ -475,20 +475,7 @@ bool recoverActiveShift(World& world) {
   // player cannot see until one is picked from the queue again.
   next.selectedIncidentId.reset();
   world.state = std::move(next);
-
-  // 3. The game screen at the saved speed. The routing protocol button and
-  //    the call area are drawn from the state.
-  world.effect({{"kind", "screen"}, {"name", "game"}});
-  setSpeed(world, speed);
-  world.after(50, [](World& w) { w.effect({{"kind", "map"}, {"action", "init"}}); });
-  repaintPanels(world, {"all", "recoveryPrompt"});
-  // 4.
-  world.effect({{"kind", "timer"}, {"running", true}, {"intervalMs", TICK_MS}});
-  world.showBanner("Interrupted shift recovered. Routes will refresh as new movements are assigned.");
-  // 5. 80 ms later the kernel starts for the recovered state. No colleagues
-  //    join: the shift skips the sign-on.
-  world.after(80, [](World& w) { qkInitKernel(w); });
-  return true;
+  return speed;
 }
 
 }  // namespace korvane

@@ -37,11 +37,6 @@ Prepared checkRecoveryOp(World&, Args&) {
   });
 }
 
-Prepared recoverActiveShiftOp(World& world, Args&) {
-  if (!world.store().get(ACTIVE_SHIFT_KEY)) return Prepared::refuse("No interrupted shift is saved.");
-  return Prepared::accept([](World& w) { return Json{{"recovered", recoverActiveShift(w)}}; });
-}
-
 Prepared discardRecoveryOp(World&, Args&) {
   return Prepared::accept([](World& w) { return Json{{"discarded", discardRecovery(w)}}; });
 }
@@ -113,7 +108,6 @@ Prepared importLocalDataOp(World&, Args& args) {
 const std::vector<OperationEntry>& persistOperations() {
   static const std::vector<OperationEntry> entries{
       {"checkRecovery", checkRecoveryOp},
-      {"recoverActiveShift", recoverActiveShiftOp},
       {"discardRecovery", discardRecoveryOp},
       {"autosaveActiveShift", autosaveActiveShiftOp},
       {"migrateStoredData", migrateStoredDataOp},

@@ -6,10 +6,11 @@
 
 #include <cmath>
 
-#include "dispatch/units_internal.h"
 #include "korvane/calls.h"
 #include "korvane/catalogue.h"
+#include "korvane/dispatch.h"
 #include "korvane/services.h"
+#include "services/police_support.h"
 
 namespace korvane {
 namespace {
@@ -191,7 +192,7 @@ void updatePursuitUnits(World& world, double dt) {
 void updatePoliceUnits(World& world, double dt) {
   startPendingPursuits(world);
   updatePursuitUnits(world, dt);
-  units::repaint(world, {"map"});
+  police::repaint(world, {"map"});
 }
 
 // ----------------------------------------------------------- the scene ---
@@ -203,7 +204,7 @@ void resolvePoliceScene(World& world, Unit& unit, const std::string& incidentId)
   const PoliceMeta meta = policeData(findIncident(s, incidentId));
 
   // 2-3. Independent draws for an ambulance and for another police unit.
-  const bool ambulanceEnabled = units::contains(s.enabledServices, "AMBULANCE");
+  const bool ambulanceEnabled = police::contains(s.enabledServices, "AMBULANCE");
   if (world.random() < meta.medicalChance && ambulanceEnabled) {
     policeRadio(world, unit.id, incidentId, "Ambulance requested for an injured / unwell person at scene.",
                 {radioButton(ACTION_AMBULANCE)});

@@ -4,10 +4,11 @@
 #include <cctype>
 #include <cmath>
 
-#include "dispatch/units_internal.h"
 #include "korvane/calls.h"
+#include "korvane/dispatch.h"
 #include "korvane/police.h"
 #include "korvane/services.h"
+#include "services/police_support.h"
 
 namespace korvane {
 namespace {
@@ -47,9 +48,9 @@ void prisonerTransport(World& world, Unit& unit, double dt) {
   const std::string shortCode = getString(*suite, "short");
   units::endMovement(unit);
   if (s.stats) s.stats->custodyBookings++;
-  units::repaint(world, {"custody"});
+  police::repaint(world, {"custody"});
   const std::string incidentId = unit.prisoner ? unit.prisoner->incidentId : unit.incidentId.value_or("");
-  units::sendUnitRadio(world, unit.id, incidentId, "At " + shortCode + ". Prisoner booking started.", "update");
+  police::sendUnitRadio(world, unit.id, incidentId, "At " + shortCode + ". Prisoner booking started.", "update");
 }
 
 void booking(World& world, Unit& unit, double dt) {
@@ -123,7 +124,7 @@ Json renderCustody(World& world) {
                        {"short", getString(suite, "short")},
                        {"status", status},
                        {"statusStyle", style},
-                       {"occupancy", units::numberText(occupied) + " / " + units::numberText(capacity) + " occupied"},
+                       {"occupancy", police::numberText(occupied) + " / " + police::numberText(capacity) + " occupied"},
                        {"occupied", count(occupied)},
                        {"capacity", count(capacity)},
                        {"percent", static_cast<int>(percent)}});

@@ -1,10 +1,11 @@
 // Operations and the panel of police operations. The game drives suspects,
 // pursuits, scenes and patrols from the main step; these let a script or a
 // tool do the same steps on demand, and ask where a prisoner would go.
-#include "dispatch/units_internal.h"
 #include "korvane/calls.h"
+#include "korvane/dispatch.h"
 #include "korvane/police.h"
 #include "ops/registry.h"
+#include "services/police_support.h"
 
 namespace korvane {
 namespace {
@@ -77,7 +78,7 @@ Prepared resolvePoliceSceneOp(World& world, Args& args) {
   return Prepared::accept([unitId, incidentId](World& w) {
     Unit* u = findUnit(w.state, unitId);
     resolvePoliceScene(w, *u, incidentId);
-    units::repaint(w, {"resources", "map", "custody"});
+    police::repaint(w, {"resources", "map", "custody"});
     return Json{{"unitId", unitId}, {"incidentId", incidentId}, {"status", u->status},
                 {"custodyId", u->custodyId ? Json(*u->custodyId) : Json(nullptr)}};
   });

@@ -1,10 +1,11 @@
 // Incidents that patrols come across and put on CAD by radio. Every choice
 // here is a draw of the world random source.
-#include "dispatch/units_internal.h"
 #include "korvane/calls.h"
+#include "korvane/dispatch.h"
 #include "korvane/police.h"
 #include "korvane/services.h"
 #include "korvane/session.h"
+#include "services/police_support.h"
 
 namespace korvane {
 
@@ -76,16 +77,16 @@ std::optional<std::string> selfGeneratedPoliceIncidentV16(World& world) {
   }
   world.addLog(patrolId + " SELF-GENERATED INCIDENT — " + id);
   std::vector<RadioAction> actions;
-  if (kind.ambulance && units::contains(s.enabledServices, "AMBULANCE")) actions.push_back(radioButton(ACTION_AMBULANCE));
+  if (kind.ambulance && police::contains(s.enabledServices, "AMBULANCE")) actions.push_back(radioButton(ACTION_AMBULANCE));
   addRadioMessage(world, patrolId, id, kind.text, "update", std::move(actions), std::string(POLICE_TALKGROUP));
-  units::repaint(world, {"all"});
+  police::repaint(world, {"all"});
   syncKernel(world);
   return id;
 }
 
 void updateSelfGeneratedPolice(World& world, double dt) {
   GameState& s = world.state;
-  if (!units::contains(s.enabledServices, "POLICE")) return;
+  if (!police::contains(s.enabledServices, "POLICE")) return;
   s.nextSelfGeneratedPolice -= dt;
   if (s.nextSelfGeneratedPolice > 0) return;
   WorldDraws draws = world.worldDraws();

@@ -222,7 +222,7 @@ Json engineStatusView(World& world) {
 
 // -------------------------------------------------------------- sign-on ---
 
-void signOnAndStartShift(World& world, const SignOn& signOn) {
+void signOn(World& world, const SignOn& signOn) {
   GameState& s = world.state;
   // 1. Identity.
   WorkstationIdentity& identity = s.workstationIdentity;
@@ -238,11 +238,6 @@ void signOnAndStartShift(World& world, const SignOn& signOn) {
   if (!s.profile) s.profile = Profile{};
   s.profile->name = identity.operatorName;
   s.profile->callsign = identity.callsign;
-  // 4-5.
-  startShift(world);
-  world.gameModeSuffix = " • " + identity.stationId;
-  world.effect({{"kind", "repaint"}, {"panels", {"topbar"}}});
-  // 6. The stored workstation layout is applied 120 ms later by the workstation layout subsystem.
 }
 
 std::string gameModeLabel(const World& world) { return gameModeLabel(world.state) + world.gameModeSuffix; }

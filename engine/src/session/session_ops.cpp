@@ -106,30 +106,21 @@ std::optional<std::string> readStationForm(Args& args, const SessionStation& cur
 
 // ------------------------------------------------------------- sign-on ---
 
-Prepared signOnOp(World& world, Args& args) {
-  SignOn signOn;
-  signOn.operatorName = world.state.workstationIdentity.operatorName;
-  signOn.callsign = world.state.workstationIdentity.callsign;
-  signOn.stationId = world.state.workstationIdentity.stationId;
-  signOn.deskName = world.state.workstationIdentity.deskName;
-  args.string("operatorName", signOn.operatorName);
-  args.string("callsign", signOn.callsign);
-  args.string("stationId", signOn.stationId);
-  args.string("deskName", signOn.deskName);
-  if (!args.error().empty()) return Prepared::refuse(args.error());
-  applyStoryDeskLock(world.state, signOn.deskName, signOn.stationId);
-  if (characters(signOn.operatorName) > 32) return Prepared::refuse("Operator name is limited to 32 characters.");
-  if (characters(signOn.callsign) > 20) return Prepared::refuse("Callsign is limited to 20 characters.");
-  if (characters(signOn.stationId) > 24) return Prepared::refuse("Station ID is limited to 24 characters.");
-  if (!contains(signOnDesks(world.state), signOn.deskName)) {
-    return Prepared::refuse("Unknown desk: " + signOn.deskName +
-                            ". Use Combined Control, Call Handling, Dispatch or Control Supervisor.");
+}  // namespace
+
+std::optional<std::string> checkSignOn(const GameState& state, SignOn& signOn) {
+  applyStoryDeskLock(state, signOn.deskName, signOn.stationId);
+  if (characters(signOn.operatorName) > 32) return "Operator name is limited to 32 characters.";
+  if (characters(signOn.callsign) > 20) return "Callsign is limited to 20 characters.";
+  if (characters(signOn.stationId) > 24) return "Station ID is limited to 24 characters.";
+  if (!contains(signOnDesks(state), signOn.deskName)) {
+    return "Unknown desk: " + signOn.deskName +
+           ". Use Combined Control, Call Handling, Dispatch or Control Supervisor.";
   }
-  return Prepared::accept([signOn](World& w) {
-    signOnAndStartShift(w, signOn);
-    return Json{{"stationId", w.state.workstationIdentity.stationId}, {"gameMode", gameModeLabel(w)}};
-  });
+  return std::nullopt;
 }
+
+namespace {
 
 // ------------------------------------------------------------- planner ---
 
@@ -491,7 +482,6 @@ Prepared snapshotForOp(World& world, Args& args) {
 
 const std::vector<OperationEntry>& sessionOperations() {
   static const std::vector<OperationEntry> entries{
-      {"signOnAndStartShift", signOnOp},
       {"sessionTemplate", sessionTemplateOp},
       {"selectSessionStation", selectSessionStationOp},
       {"createSessionStation", createSessionStationOp},

@@ -1,7 +1,7 @@
 // Live travel estimates from the routing service's duration tables: the
 // nearest available unit to the selected incident, and the minutes from an
 // incident to each hospital.
-#include "dispatch/live_routes_internal.h"
+#include "routes/live_routes_internal.h"
 #include "korvane/routes.h"
 
 namespace korvane {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "dispatch/live_routes_internal.h"
+#include "routes/live_routes_internal.h"
 #include "korvane/routes.h"
 
 namespace korvane {

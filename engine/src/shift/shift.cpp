@@ -1,7 +1,10 @@
-// The shift lifecycle: configuration entries, the start sequence, the 250 ms
-// main step and the shift end. Steps owned by subsystems that are not built
-// yet are marked where they run; they change nothing until then.
-#include <algorithm>
+// The shift lifecycle: the start sequence, the 250 ms main step and the
+// shift end, with the sequences that start or resume a shift (sign-on,
+// recovery). This is the top layer: each step calls its subsystem through
+// that subsystem's public header, in the game's order. Steps owned by
+// subsystems that are not built yet are marked where they run; they change
+// nothing until then.
+#include "korvane/shift.h"
 
 #include "korvane/calls.h"
 #include "korvane/catalogue.h"
@@ -18,19 +21,6 @@
 namespace korvane {
 namespace {
 
-const Profile SESSION_PROFILE{"Session Controller", "CONTROL", "Session Operator", Json::object()};
-
-bool contains(const std::vector<std::string>& list, std::string_view value) {
-  return std::find(list.begin(), list.end(), value) != list.end();
-}
-
-std::string upper(std::string text) {
-  for (char& c : text) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return text;
-}
-
 Json copyList(const Json& list) { return list.is_array() ? list : Json::array(); }
 
 void repaint(World& world, std::initializer_list<const char*> panels) {
@@ -40,82 +30,6 @@ void repaint(World& world, std::initializer_list<const char*> panels) {
 }
 
 }  // namespace
-
-const std::vector<ScenarioInfo>& scenarios() {
-  static const std::vector<ScenarioInfo> table{
-      {"friday", "Friday Night", "Extreme", {"AMBULANCE"}},
-      {"storm", "Severe Weather", "Busy", {"AMBULANCE"}},
-      {"hospital", "Hospital Pressure", "Busy", {"AMBULANCE"}},
-      {"overflow", "Control Centre Overload", "Extreme", {"AMBULANCE"}},
-      {"police", "Police Night Shift", "Busy", {"POLICE"}},
-      {"multi", "Multi-Agency Friday", "Extreme", {"AMBULANCE", "POLICE", "FIRE"}},
-      {"fire", "Fire Control", "Busy", {"FIRE"}},
-  };
-  return table;
-}
-
-const ScenarioInfo* findScenario(std::string_view key) {
-  for (const auto& s : scenarios()) {
-    if (key == s.key) return &s;
-  }
-  return nullptr;
-}
-
-std::optional<std::string> checkShiftChoice(const ShiftChoice& choice) {
-  if (choice.scenario && !findScenario(*choice.scenario)) return "Unknown scenario: " + *choice.scenario + ".";
-  for (const auto& service : choice.services) {
-    if (!contains(SERVICES, service)) return "Unknown service: " + service + ". Use AMBULANCE, POLICE or FIRE.";
-  }
-  if (!contains(DEMANDS, choice.demand)) return "Unknown demand: " + choice.demand + ". Use Quiet, Normal, Busy or Extreme.";
-  if (!contains(DIFFICULTIES, choice.difficulty)) {
-    return "Unknown difficulty: " + choice.difficulty + ". Use Assisted, Standard, Professional or Custom.";
-  }
-  if (choice.shiftLength < 0 || choice.shiftLength > 1440) {
-    return "Shift length must be 0 (open-ended) to 1440 minutes.";
-  }
-  return std::nullopt;
-}
-
-void prepareCustom(World& world, const ShiftChoice& choice) {
-  GameState& s = world.state;
-  // Preparing any shift other than training turns training off.
-  s.trainingMode = false;
-  s.trainingStep = 0;
-  s.difficulty = choice.difficulty;
-  s.profile = SESSION_PROFILE;
-  if (const ScenarioInfo* scenario = choice.scenario ? findScenario(*choice.scenario) : nullptr) {
-    s.mode = "scenario";
-    s.scenario = scenario->key;
-    s.demand = scenario->demand;
-    s.shiftLength = 20;
-    s.enabledServices = scenario->services;
-    double pressure = std::string_view(scenario->key) == "multi" ? 1.25 : 0.85;
-    s.worldSettings = WorldSettings{0.8, 0.8, pressure};
-  } else {
-    s.mode = "custom";
-    s.scenario.reset();
-    s.demand = choice.demand;
-    s.shiftLength = choice.shiftLength;
-    // Services in their fixed order; none chosen means ambulance alone.
-    s.enabledServices.clear();
-    for (const auto& service : SERVICES) {
-      if (contains(choice.services, service)) s.enabledServices.push_back(service);
-    }
-    if (s.enabledServices.empty()) s.enabledServices = {"AMBULANCE"};
-    s.worldSettings = WorldSettings{0.7, 0.7, 0.8};
-  }
-}
-
-std::string gameModeLabel(const GameState& s) {
-  if (s.mode == "story") return "STORY • CHAPTER " + std::to_string(s.chapter);
-  if (s.scenario) return "SCENARIO • " + upper(*s.scenario);
-  std::string label = "CUSTOM • ";
-  for (std::size_t i = 0; i < s.enabledServices.size(); ++i) {
-    if (i) label += " + ";
-    label += s.enabledServices[i];
-  }
-  return label;
-}
 
 void startShift(World& world) {
   GameState& s = world.state;
@@ -231,7 +145,7 @@ void gameTick(World& world) {
     // 7.
     updateIntelligentRouting(world, dt);
     // 8. Unit movement, scene, conveyance and handover, with pursuits.
-    updateUnits(world, dt);
+    updateUnits(world, dt, serviceCycles());
     // 9.
     updateAbandonment(world);
     // 10.
@@ -273,6 +187,35 @@ bool finishShift(World& world) {
   qkUpdateEngineStatus(world, "SHIFT COMPLETE");
   // 10. The career's management tier follows its points.
   storyShiftClosed(world);
+  return true;
+}
+
+void signOnAndStartShift(World& world, const SignOn& signOn) {
+  // 1-3. Identity, the kernel's local station, the profile.
+  korvane::signOn(world, signOn);
+  // 4-5.
+  startShift(world);
+  world.gameModeSuffix = " • " + world.state.workstationIdentity.stationId;
+  world.effect({{"kind", "repaint"}, {"panels", {"topbar"}}});
+  // 6. The stored workstation layout is applied 120 ms later by the workstation layout subsystem.
+}
+
+bool recoverActiveShift(World& world) {
+  // 1-2. The saved fields over the state.
+  std::optional<int> speed = restoreActiveShift(world);
+  if (!speed) return false;
+  // 3. The game screen at the saved speed. The routing protocol button and
+  //    the call area are drawn from the state.
+  world.effect({{"kind", "screen"}, {"name", "game"}});
+  setSpeed(world, *speed);
+  world.after(50, [](World& w) { w.effect({{"kind", "map"}, {"action", "init"}}); });
+  repaint(world, {"all", "recoveryPrompt"});
+  // 4.
+  world.effect({{"kind", "timer"}, {"running", true}, {"intervalMs", TICK_MS}});
+  world.showBanner("Interrupted shift recovered. Routes will refresh as new movements are assigned.");
+  // 5. 80 ms later the kernel starts for the recovered state. No colleagues
+  //    join: the shift skips the sign-on.
+  world.after(80, [](World& w) { qkInitKernel(w); });
   return true;
 }
 

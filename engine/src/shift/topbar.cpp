@@ -25,7 +25,7 @@ Json topbar(World& world) {
 
 }  // namespace
 
-const std::vector<PanelEntry>& corePanels() {
+const std::vector<PanelEntry>& shiftPanels() {
   static const std::vector<PanelEntry> entries{{"topbar", topbar}};
   return entries;
 }

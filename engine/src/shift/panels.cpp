@@ -1,3 +1,4 @@
+// The panel table: every subsystem's panels, put together above them all.
 #include "korvane/panels.h"
 #include "ops/registry.h"
 
@@ -8,7 +9,7 @@ const std::vector<PanelEntry>& table() {
   static const std::vector<PanelEntry> entries = [] {
     std::vector<PanelEntry> all;
     for (const auto* list : {
-             &corePanels(),
+             &shiftPanels(),
              &callPanels(),
              &cadPanels(),
              &sessionPanels(),

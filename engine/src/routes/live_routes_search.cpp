@@ -3,7 +3,7 @@
 // incident) belongs to the live map.
 #include <cstdio>
 
-#include "dispatch/live_routes_internal.h"
+#include "routes/live_routes_internal.h"
 #include "korvane/routes.h"
 
 namespace korvane {

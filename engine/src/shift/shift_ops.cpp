@@ -1,10 +1,13 @@
-// Operations of the shift itself and the driver's own: tick, advanceReal,
-// get, panel and signature.
+// Operations of the shift itself (prepare, start, step, speed, end, sign-on,
+// recovery) and the driver's own: tick, advanceReal, get, panel and signature.
 #include <algorithm>
 
 #include "korvane/journal.h"
 #include "korvane/ops.h"
 #include "korvane/panels.h"
+#include "korvane/persist.h"
+#include "korvane/session.h"
+#include "korvane/shift.h"
 #include "ops/registry.h"
 
 namespace korvane {
@@ -51,6 +54,31 @@ Prepared setSpeedOp(World&, Args& args) {
     setSpeed(w, speed);
     return Json{{"speed", w.state.speed}};
   });
+}
+
+// The sign-on dialog's START SHIFT: the fields it leaves out keep the
+// workstation's current identity.
+Prepared signOnOp(World& world, Args& args) {
+  SignOn signOn;
+  signOn.operatorName = world.state.workstationIdentity.operatorName;
+  signOn.callsign = world.state.workstationIdentity.callsign;
+  signOn.stationId = world.state.workstationIdentity.stationId;
+  signOn.deskName = world.state.workstationIdentity.deskName;
+  args.string("operatorName", signOn.operatorName);
+  args.string("callsign", signOn.callsign);
+  args.string("stationId", signOn.stationId);
+  args.string("deskName", signOn.deskName);
+  if (!args.error().empty()) return Prepared::refuse(args.error());
+  if (auto error = checkSignOn(world.state, signOn)) return Prepared::refuse(*error);
+  return Prepared::accept([signOn](World& w) {
+    signOnAndStartShift(w, signOn);
+    return Json{{"stationId", w.state.workstationIdentity.stationId}, {"gameMode", gameModeLabel(w)}};
+  });
+}
+
+Prepared recoverActiveShiftOp(World& world, Args&) {
+  if (!world.store().get(ACTIVE_SHIFT_KEY)) return Prepared::refuse("No interrupted shift is saved.");
+  return Prepared::accept([](World& w) { return Json{{"recovered", recoverActiveShift(w)}}; });
 }
 
 Prepared finishShiftOp(World&, Args&) {
@@ -105,7 +133,7 @@ Prepared getOp(World& world, Args& args) {
   args.string("pointer", pointer);
   if (!args.error().empty()) return Prepared::refuse(args.error());
   std::string error;
-  auto value = resolvePointer(toJson(world.state), pointer, error);
+  auto value = readState(world.state, pointer, error);
   if (!value) return Prepared::refuse(error);
   return Prepared::accept([v = std::move(*value)](World&) { return v; });
 }
@@ -136,8 +164,9 @@ Prepared journalOp(World&, Args&) {
 
 }  // namespace
 
-const std::vector<OperationEntry>& coreOperations() {
+const std::vector<OperationEntry>& shiftOperations() {
   static const std::vector<OperationEntry> entries{
+      {"signOnAndStartShift", signOnOp}, {"recoverActiveShift", recoverActiveShiftOp},
       {"prepareCustom", prepareCustomOp}, {"startShift", startShiftOp}, {"gameTick", gameTickOp},
       {"setSpeed", setSpeedOp},           {"finishShift", finishShiftOp}, {"tick", tickOp},
       {"advanceReal", advanceRealOp},     {"pump", pumpOp},               {"get", getOp, false},
