@@ -81,6 +81,9 @@ void disconnectCallerV16(World& world, std::string_view incidentId,
 // Selects a call and answers it if it is waiting. False when the incident is
 // unknown or the kernel refused the answer (the refusal is already shown).
 bool selectIncident(World& world, std::string_view incidentId);
+// Asks the route engine for the incident's live nearest-unit and hospital
+// travel times (on selection, and when the map moves the incident).
+void refreshLiveEstimates(World& world, std::string_view incidentId);
 // Puts a scripted question; false when nothing was asked.
 bool askQuestion(World& world, std::string_view incidentId, std::string_view key,
                  const std::optional<std::string>& customText = std::nullopt);

@@ -14,10 +14,7 @@
 #include "korvane/training.h"
 
 namespace korvane {
-namespace {
 
-// Asks the route engine for the live nearest-unit and hospital tables of an
-// incident (on its selection).
 void refreshLiveEstimates(World& world, std::string_view incidentId) {
   const Incident* incident = findIncident(world.state, incidentId);
   if (!incident) return;
@@ -32,6 +29,8 @@ void refreshLiveEstimates(World& world, std::string_view incidentId) {
   incident = findIncident(world.state, incidentId);
   if (incident) refreshHospitalLiveEtas(world, *incident, hospitals);
 }
+
+namespace {
 
 constexpr const char* NOT_CONNECTED = "The caller is no longer connected.";
 constexpr const char* ALREADY_DISCONNECTED = "This call is already disconnected.";
