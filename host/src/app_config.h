@@ -1,5 +1,5 @@
 // The desktop host's application configuration: the fixed settings of
-// Part 1.1 (product, version, the one window `main` and its sizes, the first
+// (product, version, the one window `main` and its sizes, the first
 // document) plus the two things a player may set: the online origin (the
 // game server the launcher checks and ENTER ONLINE opens) and, through XDG,
 // the folder of `.window-state.json`.

@@ -1,5 +1,5 @@
 // The host bridge: the two commands a bundle page may invoke
-// (`desktop_status`, `open_online`, Part 1.1), independent of the web view.
+// (`desktop_status`, `open_online`), independent of the web view.
 // The window layer hands every message over with the URI of the page that
 // sent it; a page that is not from the document bundle gets no command.
 //
@@ -59,7 +59,7 @@ class Bridge {
  public:
   /**
    * `config` is read at each command (it is filled in after the commands are
-   * registered, Part 1.1's start-up order) and must outlive the bridge;
+   * registered, in start-up order) and must outlive the bridge;
    * `check` defaults to checkReadiness with the standard options.
    */
   Bridge(const AppConfig& config, WorkerPool& pool, ReadinessCheck check = {});

@@ -1,6 +1,6 @@
 // Runs one piece of work on a new thread with a stack of a chosen size and
 // waits for it: the desktop host builds its configuration and bundle table
-// this way, on an 8 MiB stack (Part 1.1, start-up step 2).
+// this way, on an 8 MiB stack (start-up step 2).
 //
 //   if (!runOnThreadWithStack(8u << 20, [&] { built = build(); })) fail();
 #pragma once

@@ -1,4 +1,4 @@
-// korvane-desktop's entry module: the start-up sequence of Part 1.1.
+// korvane-desktop's entry module: the start-up sequence.
 //
 //   int main(int argc, char** argv) { return korvane::host::runDesktop(argc, argv); }
 //

@@ -1,4 +1,4 @@
-// korvane-desktop: the desktop program (Part 1.1). See lib.h for its start-up.
+// korvane-desktop: the desktop program. See lib.h for its start-up.
 #include "lib.h"
 
 int main(int argc, char** argv) { return korvane::host::runDesktop(argc, argv); }

@@ -1,4 +1,4 @@
-// The readiness check behind the bridge command `desktop_status` (Part 1.1):
+// The readiness check behind the bridge command `desktop_status`:
 // GET <origin>/ready with User-Agent "KorvaneDesktop/2.6.0" and a 5-second
 // limit, turned into the `DesktopStatus` record the launcher shows. Faults
 // never throw: they come back as `online` false with the outcome's text.

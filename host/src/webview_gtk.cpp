@@ -15,7 +15,7 @@
 //
 // Replies travel as JSON text and are parsed by the bridge script, because
 // WebKit's own conversion of a reply object does not keep its key order and
-// the page is promised DesktopStatus's keys in the spec's order.
+// the page is promised DesktopStatus's keys in their documented order.
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>

@@ -1,6 +1,6 @@
 // `.window-state.json`: the window's geometry and states between runs, one
 // object per window label with width, height, x, y, prev_x, prev_y,
-// maximized, visible, decorated and fullscreen (Part 1.1). Read at start,
+// maximized, visible, decorated and fullscreen. Read at start,
 // written when the window closes (temp file + rename, so a crash leaves the
 // old file or the new one, never half of one). A missing or damaged file
 // (or entry) is ignored: the window opens with its configured size.

@@ -57,10 +57,10 @@ TEST(Bundle, HoldsEveryFileOfTheClientBuildWithItsExactBytes) {
   }
 }
 
-// The spec's keys that the window requests in our design (app.html loads
+// The documented bundle keys that the window requests in our design (app.html loads
 // data/data.js, korvane-engine.js and game.js; game.js fetches the .wasm),
 // and the other standalone data documents that are served if asked for.
-// The spec's runtime documents (/engine-runtime.js, /session-runtime.js,
+// The listed runtime documents (/engine-runtime.js, /session-runtime.js,
 // /multiplayer-runtime.js, /dedicated-runtime.js, /workstation-runtime.js,
 // /auth-runtime.js) and /ONLINE_MAP_NOTICE.md are not documents of our
 // client build: game.js publishes the QK_ globals. Whatever client/dist

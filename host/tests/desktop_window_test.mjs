@@ -89,7 +89,7 @@ describe('korvane-desktop window', { concurrency: false }, () => {
     home?.remove();
   });
 
-  test('launcher against a closed port: offline, with the title and size of Part 1.1', async () => {
+  test('launcher against a closed port: offline, with the window title and size', async () => {
     const port = await closedPort();
     app = startDesktop(DESKTOP, { origin: `http://127.0.0.1:${port}`, env: home.env });
     await app.waitForLoad(LAUNCHER, 60_000);
@@ -107,7 +107,7 @@ describe('korvane-desktop window', { concurrency: false }, () => {
     assert.equal(panel.onlineEnabled, false);
     assert.equal(panel.offlineEnabled, true);
 
-    // The bridge as the page sees it: the record of Part 1.1, key order included.
+    // The bridge as the page sees it: the readiness record, key order included.
     const status = await app.evalPage(`return JSON.stringify(await window.KorvaneDesktop.invoke('desktop_status'));`);
     assert.match(status, /^\{"online":false,"version":null,"identityBackend":null,"schemaVersion":null,"message":".+"\}$/);
     const unknown = await app.evalPage(

@@ -1,4 +1,4 @@
-// desktop_status's readiness record (Part 1.1) against a tiny HTTP server of
+// desktop_status's readiness record against a tiny HTTP server of
 // the test on 127.0.0.1: one table row per edge case of the Part.
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The fatal start-up faults of Part 1.1 and the command line, without a
+# The fatal start-up faults and the command line, without a
 # display: each prints its text on standard error and exits with 101.
 #   startup_faults.sh build/native/host/korvane-desktop
 set -uo pipefail
