@@ -20,6 +20,7 @@ import { Training } from './ui/training';
 import { StoryFlow } from './ui/story';
 import { catalogueUpdateLog, renderUpdateLog } from './ui/update-log';
 import { Workspace } from './ui/workspace';
+import { WorkstationDesk } from './ui/desk/desk';
 import { startLiveMap } from './map/live-map';
 
 installErrorBanner();
@@ -43,7 +44,7 @@ const shift = new ShiftController(host);
 shift.wire();
 const workspace = new Workspace(host);
 workspace.wire();
-startLiveMap(host);
+const liveMap = startLiveMap(host);
 // The account layer comes first: story mode hands it each saved slot and the sign-on form.
 const ownerBypass = new OwnerBypassSwitch(host, reportError);
 const accounts = startAccounts(host, {
@@ -53,18 +54,28 @@ const accounts = startAccounts(host, {
 window.QK_AUTH = accounts.facade;
 const story = new StoryFlow(host, accounts.layer);
 story.wire();
+// The desk after story mode: its sign-on hook runs once the shift has started.
+const desk = new WorkstationDesk(host, {
+  resizeMap: () => liveMap.resize(),
+  layoutSaved: () => accounts.layer.syncWorkstationLayout(),
+});
+desk.wire();
+window.QK_WORKSTATION = desk.facade;
 const settings = new SettingsPage(host);
 settings.wire();
 const recovery = new RecoveryPrompt(host);
 recovery.wire();
 new LocalDataBackup(host).wire();
-new Keyboard(host, { nextOpenCall: () => workspace.selectNextOpenCall(), saveCad: () => workspace.saveCad() }).wire();
+new Keyboard(host, { nextOpenCall: () => workspace.selectNextOpenCall(), saveCad: () => workspace.saveCad(), desk: desk.keys }).wire();
 renderUpdateLog(byId('updateLogList'), catalogueUpdateLog());
 accounts.layer.boot();
 new Training(host, shift).wire();
 new SessionPlanner(host).wire();
 new SessionLiveWindow(host).wire();
-window.QK_ENGINE = makeFacade(host, shift.timer, () => workspace.repaintAll());
+window.QK_ENGINE = makeFacade(host, shift.timer, () => {
+  workspace.repaintAll();
+  desk.refreshMirrors();
+});
 
 const startButton = byId<HTMLButtonElement>('startCustomBtn');
 host.ready.then(

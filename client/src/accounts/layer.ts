@@ -11,7 +11,7 @@
 import { showBanner } from '../ui/banners';
 import { byId, setText } from '../ui/dom';
 import { showMenuPage, showScreen } from '../ui/screens';
-import { api, errorMessage, segment, type ApiOptions } from './api';
+import { ApiError, api, errorMessage, segment, type ApiOptions } from './api';
 import {
   KEYED_SLOTS,
   OWNER_ROLE,
@@ -73,6 +73,10 @@ export class AccountLayer {
   // Story uploads run one after another: a shift's end saves its slot twice in
   // one step, and the second upload must name the revision the first created.
   private storyUploads_: Promise<void> = Promise.resolve();
+  // The workstation layout is saved on every drag and resize: one upload at a
+  // time, and whatever was saved meanwhile goes up once it has finished.
+  private layoutUpload_: Promise<void> | null = null;
+  private layoutPending_ = false;
   private readonly store_: Storage | null;
 
   constructor(private readonly hooks: AccountHooks) {
@@ -380,6 +384,51 @@ export class AccountLayer {
     if (!this.signedIn) return;
     const data = this.readLocal(storyKey(slot));
     if (data !== undefined) this.syncStorySlot(slot, data).catch(() => undefined);
+  }
+
+  /**
+   * The desk stored its layout: signed in with CLOUD_SAVES, the newest stored
+   * layout follows to the cloud slot. A copy changed elsewhere is replaced
+   * (the desk in use wins); a failure shows in the cloud status line.
+   */
+  syncWorkstationLayout(): Promise<void> {
+    if (!this.signedIn || !this.has('CLOUD_SAVES')) return Promise.resolve();
+    if (this.layoutUpload_) {
+      this.layoutPending_ = true;
+      return this.layoutUpload_;
+    }
+    const run = async (): Promise<void> => {
+      do {
+        this.layoutPending_ = false;
+        await this.uploadLayout();
+      } while (this.layoutPending_ && this.signedIn);
+    };
+    this.layoutUpload_ = run().finally(() => {
+      this.layoutUpload_ = null;
+    });
+    return this.layoutUpload_;
+  }
+
+  private async uploadLayout(): Promise<void> {
+    const entry = KEYED_SLOTS.find((k) => k.kind === 'WORKSTATION');
+    if (!entry) return;
+    const data = this.readLocal(entry.key);
+    if (data === undefined) return;
+    try {
+      try {
+        await this.uploadKeyed(entry.slot, entry.kind, data);
+      } catch (err) {
+        // Changed elsewhere: the server answers with the copy it holds; go again on top of it.
+        const held = err instanceof ApiError && err.status === 409 ? (err.body.save as CloudSave | null | undefined) : undefined;
+        if (held === undefined) throw err;
+        if (held) this.cache(held);
+        else this.cloudSaves = this.cloudSaves.filter((s) => s.slot !== entry.slot);
+        await this.uploadKeyed(entry.slot, entry.kind, data);
+      }
+      this.renderProfiles();
+    } catch (err) {
+      this.setCloudStatus(`Cloud save failed: ${errorMessage(err)}`, 'error');
+    }
   }
 
   private async uploadKeyed(slot: string, kind: string, data: unknown): Promise<void> {

@@ -11,6 +11,18 @@ import { byId, element, isEditing } from './dom';
 export interface KeyboardActions {
   nextOpenCall(): void;
   saveCad(): void;
+  /** The multi-monitor desk, once the player has signed on. */
+  readonly desk?: DeskKeys;
+}
+
+/** What the keyboard asks of the desk: the window manager, monitors and moving the focused window. */
+export interface DeskKeys {
+  readonly live: boolean;
+  openWindowManager(): void;
+  /** Steps through M1 → M2 → M3 → M1 (`step` 1) or back (`step` -1). */
+  stepMonitor(step: 1 | -1): void;
+  /** Moves the focused window by whole grid steps; false when no window is focused. */
+  nudgeFocused(dx: number, dy: number): boolean;
 }
 
 export const SHORTCUTS: ReadonlyArray<readonly [key: string, action: string]> = [
@@ -25,6 +37,22 @@ export const SHORTCUTS: ReadonlyArray<readonly [key: string, action: string]> = 
   ['M', 'Toggle map-focused workspace'],
   ['?', 'This help'],
 ];
+
+/** The desk's keys, listed apart in the same dialog. */
+export const DESK_SHORTCUTS: ReadonlyArray<readonly [key: string, action: string]> = [
+  ['W', 'Window manager: focus or duplicate a window'],
+  [']', 'Next monitor'],
+  ['[', 'Previous monitor'],
+  ['Shift + arrows', 'Move the focused window one grid step'],
+  ['Arrows', 'The same, on a window frame or title bar'],
+];
+
+const NUDGES: Readonly<Record<string, readonly [number, number]>> = {
+  ArrowLeft: [-1, 0],
+  ArrowRight: [1, 0],
+  ArrowUp: [0, -1],
+  ArrowDown: [0, 1],
+};
 
 const SPEED_KEYS: Readonly<Record<string, number>> = { '1': 1, '2': 2, '4': 4, '8': 8 };
 
@@ -49,6 +77,10 @@ export class Keyboard {
     for (const [key, action] of SHORTCUTS) {
       list.append(element('dt', { className: 'shortcut-key', text: key }), element('dd', { text: action }));
     }
+    const deskList = document.getElementById('deskShortcutList');
+    deskList?.replaceChildren(
+      ...DESK_SHORTCUTS.flatMap(([key, action]) => [element('dt', { className: 'shortcut-key', text: key }), element('dd', { text: action })]),
+    );
     byId('closeShortcutModal').addEventListener('click', closeShortcutModal);
     // The top bar's "?" button; it joins the page with the top bar.
     document.getElementById('shortcutHelpBtn')?.addEventListener('click', openShortcutModal);
@@ -81,6 +113,33 @@ export class Keyboard {
       this.act(() => this.toggleMapWorkspace());
     } else if (key === '?') {
       openShortcutModal();
+    } else {
+      this.deskKey(event);
+    }
+  }
+
+  /**
+   * The desk's keys, once it is live: W opens the window manager, ] and [
+   * step through the monitors, Shift+arrows move the focused window a grid
+   * step (plain arrows too while the keyboard is on its frame or title bar,
+   * where they scroll nothing).
+   */
+  private deskKey(event: KeyboardEvent): void {
+    const desk = this.actions.desk;
+    if (!desk?.live || byId('gameScreen').hidden) return;
+    const key = event.key;
+    if (key === 'w' || key === 'W') {
+      event.preventDefault();
+      desk.openWindowManager();
+    } else if (key === ']') {
+      desk.stepMonitor(1);
+    } else if (key === '[') {
+      desk.stepMonitor(-1);
+    } else if (key in NUDGES) {
+      const onFrame = event.target instanceof Element && (event.target.classList.contains('desk-window') || event.target.closest('.desk-controls') !== null);
+      if (!event.shiftKey && !onFrame) return;
+      const [dx, dy] = NUDGES[key]!;
+      if (desk.nudgeFocused(dx, dy)) event.preventDefault();
     }
   }
 
