@@ -35,6 +35,31 @@ interface Nearest {
   minutes: number;
 }
 
+/** Brings a window of the desk into view: WINDOWS, then its focus button (the window's monitor is shown). */
+async function showWindow(page: Page, id: string): Promise<void> {
+  await page.click('#windowManagerBtn');
+  await page.click(`#windowManagerMenu [data-focus-window="${id}"]`);
+}
+
+/** The panels shown on each monitor of the desk in turn, with their boxes; ends on M1. */
+async function panelsPerMonitor(page: Page, ids: readonly string[]) {
+  const seen: Array<{ id: string; monitor: string; box: { x: number; y: number; right: number; bottom: number; w: number; h: number } }> = [];
+  for (const monitor of ['MONITOR-1', 'MONITOR-2', 'MONITOR-3']) {
+    await page.click(`.monitor-buttons [data-monitor="${monitor}"]`);
+    const shown = await page.evaluate((list) => {
+      return list.flatMap((id) => {
+        const panel = document.querySelector<HTMLElement>(`[data-workspace-id="${id}"]`);
+        if (!panel || panel.offsetParent === null) return [];
+        const r = panel.getBoundingClientRect();
+        return [{ id, box: { x: r.x, y: r.y, right: r.right, bottom: r.bottom, w: r.width, h: r.height } }];
+      });
+    }, ids);
+    seen.push(...shown.map((p) => ({ ...p, monitor })));
+  }
+  await page.click('.monitor-buttons [data-monitor="MONITOR-1"]');
+  return seen;
+}
+
 /** The available ambulance with the fewest response-mode route minutes to the incident, first on ties. */
 async function nearestAmbulance(page: Page, incidentId: string): Promise<Nearest | null> {
   return page.evaluate((id) => {
@@ -60,19 +85,14 @@ describe('control-room workspace', () => {
     const { page } = suite.client;
     await page.setViewportSize({ width: 1600, height: 950 });
     await startCustomShift(page, { difficulty: 'Assisted', demand: 'Busy' });
+    await pollFor(page, 'the desk after sign-on', () => document.getElementById('gameScreen')!.classList.contains('desk-live'));
 
-    // Every panel is on the desk, whole and inside the window.
-    const boxes = await page.evaluate((ids) => {
-      return ids.map((id) => {
-        const panel = document.querySelector<HTMLElement>(`[data-workspace-id="${id}"]`);
-        const r = panel?.getBoundingClientRect();
-        return { id, box: r ? { x: r.x, y: r.y, right: r.right, bottom: r.bottom, w: r.width, h: r.height } : null };
-      });
-    }, PANEL_IDS);
-    for (const { id, box } of boxes) {
-      assert.ok(box, `panel ${id} is missing`);
-      assert.ok(box.w > 150 && box.h > 100, `panel ${id} is too small: ${JSON.stringify(box)}`);
-      assert.ok(box.x >= 0 && box.y >= 0 && box.right <= 1600 && box.bottom <= 950, `panel ${id} leaves the window: ${JSON.stringify(box)}`);
+    // Every panel is on one monitor of the desk, whole and inside the window.
+    const boxes = await panelsPerMonitor(page, PANEL_IDS);
+    assert.deepEqual(boxes.map((b) => b.id).sort(), [...PANEL_IDS].sort(), 'each panel shows on exactly one monitor');
+    for (const { id, monitor, box } of boxes) {
+      assert.ok(box.w > 150 && box.h > 100, `panel ${id} is too small on ${monitor}: ${JSON.stringify(box)}`);
+      assert.ok(box.x >= 0 && box.y >= 0 && box.right <= 1600 && box.bottom <= 950, `panel ${id} leaves the window on ${monitor}: ${JSON.stringify(box)}`);
     }
     // The map panel either draws the map (the renderer is bundled) or says it cannot.
     await pollFor(page, 'the map or its offline notice', () => window.QK_MAP?.ready === true || !document.getElementById('mapOffline')!.hidden);
@@ -140,6 +160,7 @@ describe('control-room workspace', () => {
     // Dispatch the nearest ambulance from its roster row, then, while no crew has asked
     // for a specialist, the next nearest: each poorly matched crew may or may not ask.
     const radioCard = page.locator('#radioQueue .radio-card.urgent', { has: page.locator('.radio-head', { hasText: `• ${incidentId}` }) }).first();
+    await showWindow(page, 'resources');
     for (let sent = 0; sent < 6 && (await radioCard.count()) === 0; sent++) {
       // (The nearest was first worked out a few steps ago; ask again.)
       nearest = await nearestAmbulance(page, incidentId);
@@ -162,6 +183,7 @@ describe('control-room workspace', () => {
       const ticks = (await page.evaluate(() => window.QK_ENGINE?.ticks)) ?? 0;
       await pollFor(page, 'a few steps after dispatch', (from) => (window.QK_ENGINE?.ticks ?? 0) > from + 4, ticks);
     }
+    await showWindow(page, 'radio');
     await radioCard.waitFor();
     if (SCREENSHOT) {
       await page.screenshot({ path: `${SCREENSHOT}/korvane-workspace-1600x950.png` });
@@ -187,6 +209,7 @@ describe('control-room workspace', () => {
     await pollFor(page, 'the card to leave the queue', (key) => !document.querySelector(`#radioQueue .radio-card[data-key="${key}"]`), radioKey);
 
     // Close the incident, then end the shift.
+    await showWindow(page, 'cad');
     await page.click('#closeCadBtn');
     await pollFor(
       page,
@@ -197,6 +220,7 @@ describe('control-room workspace', () => {
     // Post an available crew to a standby point from the keyboard: the dialog takes the
     // focus, Enter chooses the point, and the crew sets off (paused, so it is still on its way).
     await page.click('#speedControls button[data-speed="0"]');
+    await showWindow(page, 'resources');
     const poster = page.locator('#resourceList .unit-row', { has: page.locator('button', { hasText: 'POST' }) }).first();
     const posted = (await poster.getAttribute('data-unit-id')) ?? '';
     await poster.locator('button', { hasText: 'POST' }).focus();
@@ -252,17 +276,15 @@ describe('the desk at a larger interface scale', () => {
     await startCustomShift(page, { services: ['AMBULANCE', 'POLICE', 'FIRE'] });
     assert.ok(await page.evaluate(() => document.body.classList.contains('ui-125')));
 
+    await pollFor(page, 'the desk after sign-on', () => document.getElementById('gameScreen')!.classList.contains('desk-live'));
     for (const viewport of [
       { width: 1600, height: 950 },
       { width: 1100, height: 700 },
     ]) {
       await page.setViewportSize(viewport);
-      const boxes = await page.evaluate((ids) => {
-        return ids.map((id) => {
-          const r = document.querySelector<HTMLElement>(`[data-workspace-id="${id}"]`)!.getBoundingClientRect();
-          return { id, x: r.x, right: r.right, w: r.width };
-        });
-      }, PANEL_IDS);
+      const shown = await panelsPerMonitor(page, PANEL_IDS);
+      assert.equal(shown.length, PANEL_IDS.length, 'each panel shows on one monitor');
+      const boxes = shown.map(({ id, box }) => ({ id, x: box.x, right: box.right, w: box.w }));
       for (const box of boxes) {
         const where = `${box.id} at ${viewport.width}x${viewport.height}: ${JSON.stringify(box)}`;
         assert.ok(box.x >= 0 && box.right <= viewport.width, `panel leaves the window sideways: ${where}`);

@@ -161,6 +161,9 @@ export class WorkstationDesk {
     });
     this.host.onEffects((effects) => this.afterEffects(effects));
     const area = this.area();
+    window.addEventListener('resize', () => {
+      if (this.live_) this.guard(() => this.replaceAll());
+    });
     area.addEventListener('pointermove', (event) => this.dragMove(event));
     area.addEventListener('pointerup', (event) => this.dragEnd(event));
     area.addEventListener('pointercancel', (event) => this.dragEnd(event));
@@ -248,14 +251,27 @@ export class WorkstationDesk {
   private place(el: HTMLElement, entry: WindowEntry): void {
     el.classList.add('desk-window');
     el.classList.toggle('desk-minimized', entry.minimized);
-    el.style.left = `${entry.x}px`;
-    el.style.top = `${entry.y}px`;
+    // A desk laid out on a larger screen is shown pulled back inside this one
+    // (the stored place is kept); a window larger than the area starts at its edge.
+    const area = this.area();
+    const left = area.clientWidth > 0 ? Math.max(0, Math.min(entry.x, area.clientWidth - entry.width)) : entry.x;
+    const top = area.clientHeight > 0 ? Math.max(0, Math.min(entry.y, area.clientHeight - (entry.minimized ? 34 : entry.height))) : entry.y;
+    el.style.left = `${left}px`;
+    el.style.top = `${top}px`;
     el.style.width = `${entry.width}px`;
     el.style.height = entry.minimized ? '' : `${entry.height}px`;
     const monitor = el.querySelector<HTMLButtonElement>(':scope > .desk-titlebar .desk-monitor-btn, :scope > .panel-head .desk-monitor-btn');
     if (monitor) setText(monitor, monitorLabel(entry.monitor));
     const minimise = el.querySelector<HTMLButtonElement>('.desk-min-btn');
     minimise?.setAttribute('aria-pressed', String(entry.minimized));
+  }
+
+  /** Places every window again (the screen changed size). */
+  private replaceAll(): void {
+    for (const el of this.windows()) {
+      const entry = this.entryOf(el);
+      if (entry && !el.classList.contains('desk-dragging')) this.place(el, entry);
+    }
   }
 
   /** Shows the windows of the active monitor only, and marks its top-bar button. */
@@ -432,8 +448,9 @@ export class WorkstationDesk {
       pointerId: event.pointerId,
       startX: event.clientX,
       startY: event.clientY,
-      fromX: entry.x,
-      fromY: entry.y,
+      // From where the window is shown, which may be pulled back from its stored place.
+      fromX: el.offsetLeft,
+      fromY: el.offsetTop,
       scale: scale > 0 ? scale : 1,
     };
     el.classList.add('desk-dragging');
@@ -484,7 +501,10 @@ export class WorkstationDesk {
       if (el.classList.contains('desk-away') || el.offsetParent === null) continue;
       // The map-focused preset stretches the map over the desk; that is not the player's size.
       if (el.dataset.workspaceId === 'map' && document.body.classList.contains('workspace-map')) continue;
-      const width = el.offsetWidth;
+      // A window wider than the area is shown at the area's width: the screen's doing, not the player's.
+      const areaWidth = this.area().clientWidth;
+      const held = entry.width > areaWidth && el.offsetWidth >= areaWidth - 1;
+      const width = held ? entry.width : el.offsetWidth;
       const height = el.offsetHeight;
       if (Math.abs(width - entry.width) <= SIZE_TOLERANCE && Math.abs(height - entry.height) <= SIZE_TOLERANCE) continue;
       entry.width = Math.max(MIN_WIDTH, snap(width));
