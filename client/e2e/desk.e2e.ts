@@ -112,13 +112,13 @@ describe('the multi-monitor desk', () => {
 
   test('a window sent to M2 leaves M1 and shows on M2; minimise keeps the title strip', async () => {
     const { page } = suite.client;
-    await page.click('[data-workspace-id="queue"] .desk-monitor-btn');
-    assert.equal(await panel(page, 'queue').isVisible(), false);
-    assert.equal(entryOf(await stored(page), 'queue')?.monitor, 'MONITOR-2');
+    await page.click('[data-workspace-id="cad"] .desk-monitor-btn');
+    assert.equal(await panel(page, 'cad').isVisible(), false);
+    assert.equal(entryOf(await stored(page), 'cad')?.monitor, 'MONITOR-2');
     await page.click('.monitor-buttons [data-monitor="MONITOR-2"]');
-    assert.equal(await panel(page, 'queue').isVisible(), true);
+    assert.equal(await panel(page, 'cad').isVisible(), true);
     assert.equal(await panel(page, 'call').isVisible(), false);
-    assert.equal(await page.textContent('[data-workspace-id="queue"] .desk-monitor-btn'), 'M2');
+    assert.equal(await page.textContent('[data-workspace-id="cad"] .desk-monitor-btn'), 'M2');
     assert.equal((await stored(page))?.activeMonitor, 'MONITOR-2');
 
     await page.click('[data-workspace-id="resources"] .desk-min-btn');
