@@ -187,55 +187,57 @@ export function newDuplicate(layout: WorkstationLayout, kind: string, nowMs: num
 /**
  * The default desk fitted into a smaller workspace area (width × height in
  * pixels): on each monitor the windows' positions and sizes shrink in
- * proportion, keep their minimum size, and are pushed right or down past any
- * neighbour they would now overlap. A desk that already fits is unchanged.
- * Windows that cannot fit at their minimum size run past the edge (the
- * workspace area scrolls).
+ * proportion, keep their minimum size, and are pushed right (then down) past
+ * any neighbour they would now overlap; the largest proportion whose result
+ * fits is taken. A desk that already fits is unchanged. Windows that cannot
+ * fit even at their minimum run past the edge (the workspace area scrolls).
  */
 export function fitLayout(layout: WorkstationLayout, width: number, height: number): WorkstationLayout {
   const fitted = layout.windows.map((w) => ({ ...w }));
   for (const monitor of MONITORS) {
     const on = fitted.filter((w) => w.monitor === monitor);
     if (on.length === 0) continue;
-    const right = Math.max(...on.map((w) => w.x + w.width));
-    const bottom = Math.max(...on.map((w) => w.y + w.height));
-    const sx = right > width ? width / right : 1;
-    const sy = bottom > height ? height / bottom : 1;
-    if (sx === 1 && sy === 1) continue;
-    for (const w of on) {
-      const x = Math.floor((w.x * sx) / GRID) * GRID;
-      const y = Math.floor((w.y * sy) / GRID) * GRID;
-      w.width = Math.max(MIN_WIDTH, Math.floor(((w.x + w.width) * sx) / GRID) * GRID - x);
-      w.height = Math.max(MIN_HEIGHT, Math.floor(((w.y + w.height) * sy) / GRID) * GRID - y);
-      w.x = x;
-      w.y = y;
-    }
-    // Left to right, then top to bottom: a window that now overlaps an earlier one moves past it.
-    const byX = [...on].sort((a, b) => a.x - b.x || a.y - b.y);
-    for (let i = 0; i < byX.length; i++) {
-      const w = byX[i]!;
-      for (const earlier of byX.slice(0, i)) {
-        const rowsMeet = w.y < earlier.y + earlier.height && earlier.y < w.y + w.height;
-        if (rowsMeet && w.x < earlier.x + earlier.width + GRID) {
-          const pushed = earlier.x + earlier.width + GRID;
-          const edge = w.x + w.width;
-          w.x = pushed;
-          w.width = Math.max(MIN_WIDTH, Math.min(w.width, Math.floor(Math.min(edge, width) / GRID) * GRID - pushed));
-        }
-      }
-    }
-    const byY = [...on].sort((a, b) => a.y - b.y || a.x - b.x);
-    for (let i = 0; i < byY.length; i++) {
-      const w = byY[i]!;
-      for (const earlier of byY.slice(0, i)) {
-        const columnsMeet = w.x < earlier.x + earlier.width && earlier.x < w.x + w.width;
-        if (columnsMeet && w.y < earlier.y + earlier.height + GRID) {
-          const edge = w.y + w.height;
-          w.y = earlier.y + earlier.height + GRID;
-          w.height = Math.max(MIN_HEIGHT, Math.floor(Math.min(edge, height) / GRID) * GRID - w.y);
-        }
-      }
-    }
+    fitAxis(on, 'x', width);
+    fitAxis(on, 'y', height);
   }
   return { ...layout, windows: fitted.map(normaliseEntry) };
+}
+
+type Axis = 'x' | 'y';
+const SIZE: Record<Axis, 'width' | 'height'> = { x: 'width', y: 'height' };
+const ACROSS: Record<Axis, Axis> = { x: 'y', y: 'x' };
+/** The minimum sizes as whole grid steps, so that no later rounding widens a window. */
+const GRID_MIN: Record<Axis, number> = { x: Math.ceil(MIN_WIDTH / GRID) * GRID, y: Math.ceil(MIN_HEIGHT / GRID) * GRID };
+
+function fitAxis(on: WindowEntry[], axis: Axis, limit: number): void {
+  const size = SIZE[axis];
+  const extent = (list: readonly WindowEntry[]) => Math.max(...list.map((w) => w[axis] + w[size]));
+  if (extent(on) <= limit) return;
+  const original = on.map((w) => ({ at: w[axis], size: w[size] }));
+  let scale = limit / extent(on);
+  for (;;) {
+    on.forEach((w, i) => {
+      const start = Math.floor((original[i]!.at * scale) / GRID) * GRID;
+      const end = Math.floor(((original[i]!.at + original[i]!.size) * scale) / GRID) * GRID;
+      w[axis] = start;
+      w[size] = Math.max(GRID_MIN[axis], end - start);
+    });
+    pushApart(on, axis);
+    if (extent(on) <= limit || scale < 0.2) return;
+    scale -= 0.02;
+  }
+}
+
+/** Along one axis, a window that overlaps an earlier one (whose span across meets its own) moves past it. */
+function pushApart(on: WindowEntry[], axis: Axis): void {
+  const size = SIZE[axis];
+  const across = ACROSS[axis];
+  const acrossSize = SIZE[across];
+  const ordered = [...on].sort((a, b) => a[axis] - b[axis] || a[across] - b[across]);
+  ordered.forEach((w, i) => {
+    for (const earlier of ordered.slice(0, i)) {
+      const meet = w[across] < earlier[across] + earlier[acrossSize] && earlier[across] < w[across] + w[acrossSize];
+      if (meet && w[axis] < earlier[axis] + earlier[size] + GRID) w[axis] = earlier[axis] + earlier[size] + GRID;
+    }
+  });
 }
