@@ -13,6 +13,7 @@ import type { EngineEffect } from '../engine/engine';
 import type { EngineHost } from '../engine/runtime';
 import { reportError, showBanner } from '../ui/banners';
 import { byId, element, setText } from '../ui/dom';
+import { readStationEditor } from '../ui/session-editor';
 import {
   DEDICATED_VERSION,
   DedicatedTransport,
@@ -154,7 +155,12 @@ export class DedicatedClient {
       uid: (prefix: string) => uid(prefix),
       mpSendAction: (action: string, data: object) => self.mpSendAction(action, data as Payload),
     });
-    host.onEffects((effects) => this.forwardRemoteActions(effects));
+    host.onEffects((effects) => {
+      this.forwardRemoteActions(effects);
+      if (effects.some((e) => e.kind === 'repaint' && Array.isArray(e.panels) && e.panels.includes('liveSession'))) {
+        this.guard(() => this.dressLiveWindow());
+      }
+    });
   }
 
   wire(): void {
@@ -169,6 +175,25 @@ export class DedicatedClient {
     for (const nav of document.querySelectorAll<HTMLElement>('[data-page="multiplayerPage"]')) {
       nav.addEventListener('click', () => this.refreshRejoin());
     }
+    // The in-shift SESSION window: on a dedicated workstation its changes are
+    // requests to the server, made by the holder only.
+    document.getElementById('sessionLiveBtn')?.addEventListener('click', () => this.guard(() => this.dressLiveWindow()));
+    byId('liveApplyBtn').addEventListener(
+      'click',
+      (event) => {
+        if (!this.inShift_) return;
+        event.stopImmediatePropagation();
+        void this.applyLiveStation();
+      },
+      { capture: true },
+    );
+    byId('liveSaveTemplateBtn').addEventListener(
+      'click',
+      (event) => {
+        if (this.inShift_) event.stopImmediatePropagation();
+      },
+      { capture: true },
+    );
     this.accounts.addView({ renderProfile: () => this.refreshRejoin(), renderCloud: () => {}, ownerChanged: () => {} });
     this.refreshRejoin();
   }
@@ -325,6 +350,66 @@ export class DedicatedClient {
     if (typeof reply.sessionCode === 'string') this.sessionCode_ = reply.sessionCode;
     if (typeof reply.playerId === 'string') this.playerId_ = reply.playerId;
     if (typeof reply.isHolder === 'boolean') this.isHolder_ = reply.isHolder;
+  }
+
+  // --------------------------------------------------- live SESSION window ---
+
+  private dressLiveWindow(): void {
+    if (!this.inShift_) return;
+    const view = this.host.panel<{ dedicated?: boolean; seatedPlayerId?: string; saveLabel?: string; saveHint?: string }>('liveSession');
+    if (view.dedicated !== true) return;
+    const players = byId<HTMLSelectElement>('livePlayerSelect');
+    players.value = view.seatedPlayerId ?? '';
+    players.disabled = !this.isHolder_;
+    byId<HTMLSelectElement>('liveStationSelect').disabled = !this.isHolder_;
+    const save = byId<HTMLButtonElement>('liveSaveTemplateBtn');
+    setText(save, view.saveLabel ?? 'SERVER AUTOSAVE ACTIVE');
+    save.title = view.saveHint ?? '';
+    save.disabled = true;
+    for (const field of byId('liveStationEditor').querySelectorAll<HTMLInputElement | HTMLSelectElement>('input, select')) {
+      field.disabled = !this.isHolder_;
+    }
+  }
+
+  private async applyLiveStation(): Promise<void> {
+    if (!this.isHolder_) {
+      showBanner('Only the Session Holder can change station responsibilities.');
+      return;
+    }
+    const stationId = byId<HTMLSelectElement>('liveStationSelect').value;
+    const form = readStationEditor(byId('liveStationEditor'));
+    if (form.services.length === 0 || form.roles.length === 0) {
+      showBanner('A station needs at least one service and role.');
+      return;
+    }
+    const list = (text: string, blank: string) => {
+      const items = text.split(',').map((t) => t.trim()).filter((t) => t !== '');
+      return items.length > 0 ? items : [blank];
+    };
+    const patch = {
+      services: form.services,
+      roles: form.roles,
+      visibilityMode: form.visibilityMode,
+      geography: list(form.geography, 'ALL'),
+      resourceIds: list(form.resourceIds, '*'),
+      talkgroups: list(form.talkgroups, '*'),
+      permissions: form.permissions,
+    };
+    const transport = this.transport_;
+    if (!transport) return;
+    try {
+      await transport.request('UPDATE_STATION', { stationId, patch });
+      const chosen = byId<HTMLSelectElement>('livePlayerSelect').value;
+      if (chosen) {
+        await transport.request('ASSIGN_STATION', { playerId: chosen, stationId });
+      } else {
+        const seated = this.players_.find((p) => p.stationId === stationId);
+        if (seated) await transport.request('ASSIGN_STATION', { playerId: seated.id, stationId: null });
+      }
+      showBanner('Dedicated station configuration updated.');
+    } catch (err) {
+      showBanner(messageOf(err, 'Unable to update station.'));
+    }
   }
 
   // ------------------------------------------------------------ events ---
