@@ -152,6 +152,8 @@ describe('dedicated multiplayer in two browser profiles', () => {
     // No expected grading ever reaches a workstation.
     const copy = await host.page.evaluate((id) => ((window.QK_ENGINE?.get('/incidents') ?? []) as Array<Record<string, unknown>>).find((i) => i.id === id), callId);
     assert.ok(copy && !copy.expectedType, 'the expected type stays at the authority');
+    const saverCopy = await guest.page.evaluate((id) => ((window.QK_ENGINE?.get('/incidents') ?? []) as Array<Record<string, unknown>>).find((i) => i.id === id), callId);
+    assert.ok(saverCopy && !JSON.stringify(saverCopy).includes('expected type'), 'nor does the grading of the saved CAD');
     for (const page of [host.page, guest.page]) {
       await pollFor(page, 'SYNCED', () => document.getElementById('mpSyncBadge')?.textContent === 'SYNCED');
       assert.equal(await page.evaluate(() => document.getElementById('mpSyncBadge')?.classList.contains('good')), true);

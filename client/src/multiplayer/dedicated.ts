@@ -653,12 +653,13 @@ export class DedicatedClient {
       const gateway = station.roles.includes('GATEWAY') && station.permissions.includes('ROUTE_999_CALL');
       const row = element('div', { className: 'mp-row', data: { stationId: station.id } });
       row.classList.toggle('gateway', gateway);
+      if (gateway) row.title = '999 Gateway: receives new public calls first and routes each to its service.';
       row.classList.toggle('mine', mine);
       const main = element('div', { className: 'mp-row-main' });
       const roles = element('div', { className: 'mp-roles' });
       for (const role of station.roles) roles.append(element('span', { className: 'badge', text: spaced(role) }));
       main.append(
-        element('span', { className: 'mp-row-title', text: station.name + (gateway ? ' • 999 GATEWAY' : '') }),
+        element('span', { className: 'mp-row-title', text: station.name }),
         element('span', { className: 'mp-row-detail', text: `${station.id} • ${station.services.join(' + ')}` }),
         roles,
         element('span', { className: 'mp-row-detail', text: occupant ? `Occupied by ${occupant.name}` : 'VACANT' }),

@@ -315,6 +315,8 @@ Json offeredDefinition(World& world, const std::string& assignmentMode, bool use
     definition.privateServiceInformation = true;
     definition.disconnectPolicy = "AI_TAKEOVER";
   }
+  // The local default's name would tell the other players nothing.
+  if (definition.name.empty() || definition.name == "Private Local Session") definition.name = "Dedicated Control Room";
   // 3. The page's choices; the server seats the players.
   definition.stationAssignmentMode = assignmentMode.empty() ? "HOST_ASSIGN" : assignmentMode;
   definition.gatewayEnabled = useGateway;
