@@ -22,6 +22,7 @@ import { catalogueUpdateLog, renderUpdateLog } from './ui/update-log';
 import { Workspace } from './ui/workspace';
 import { WorkstationDesk } from './ui/desk/desk';
 import { startLiveMap } from './map/live-map';
+import { DedicatedClient } from './multiplayer/dedicated';
 
 installErrorBanner();
 wireMenuNavigation();
@@ -72,6 +73,10 @@ accounts.layer.boot();
 new Training(host, shift).wire();
 new SessionPlanner(host).wire();
 new SessionLiveWindow(host).wire();
+// Dedicated multiplayer: the MULTIPLAYER page and the shared-shift workstation.
+const dedicated = new DedicatedClient(host, accounts.layer);
+dedicated.wire();
+window.QK_DEDICATED = dedicated.facade;
 window.QK_ENGINE = makeFacade(host, shift.timer, () => {
   workspace.repaintAll();
   desk.refreshMirrors();

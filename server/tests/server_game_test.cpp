@@ -464,7 +464,9 @@ TEST(SharedShift, ACallIsTakenQuestionedSavedAndDispatchedFromTheRightDesks) {
     uint64_t lastSeq = 0;
     for (const std::string& text : desk->viewTexts()) {
       for (const char* hidden : {"\"expectedType\"", "\"expectedPriority\"", "\"truth\"", "\"callerPersonality\"",
-                                 "\"evolutionPlan\"", "\"freeMap\"", "\"hiddenTruth\""}) {
+                                 "\"evolutionPlan\"", "\"freeMap\"", "\"hiddenTruth\"",
+                                 // the authority's grading of a saved CAD names the expected values
+                                 "\"_cadFeedback\"", "expected type", "expected priority"}) {
         EXPECT_EQ(text.find(hidden), std::string::npos) << hidden;
       }
       korvane::Json snapshot = korvane::Json::parse(text)["payload"]["snapshot"];

@@ -6,6 +6,7 @@
 #include "korvane/catalogue.h"
 #include "korvane/session.h"
 #include "korvane/training.h"
+#include "korvane/workstation.h"
 
 namespace korvane {
 
@@ -90,9 +91,18 @@ void clearCadFeedback(Incident& incident) {
 CadSaveResult saveCad(World& world, const CadForm& form) {
   CadSaveResult result;
   if (sharedWorkstation(world.state)) {
-    // Hook: a workstation of a shared shift sends the whole form to the session
+    // A workstation of a shared shift sends the whole form to the session
     // authority as SAVE_CAD (trimmed texts, raw service CAD values) and changes
     // nothing locally.
+    sendRemoteAction(world, "SAVE_CAD",
+                     {{"incidentId", form.incidentId},
+                      {"type", form.type},
+                      {"priority", form.priority},
+                      {"patient", trimText(form.patient)},
+                      {"age", trimText(form.age)},
+                      {"address", trimText(form.address)},
+                      {"cad", trimText(form.cad)},
+                      {"serviceCad", form.serviceCad.is_object() ? form.serviceCad : Json::object()}});
     result.outcome = CadSaveOutcome::SentToAuthority;
     return result;
   }
@@ -164,8 +174,9 @@ CloseOutcome closeCad(World& world, std::string_view incidentId) {
     return CloseOutcome::AlreadyClosed;
   }
   if (sharedWorkstation(world.state)) {
-    // Hook: a workstation of a shared shift sends CLOSE_CAD to the session
+    // A workstation of a shared shift sends CLOSE_CAD to the session
     // authority and changes nothing locally.
+    sendRemoteAction(world, "CLOSE_CAD", {{"incidentId", id}});
     return CloseOutcome::SentToAuthority;
   }
   if (!submitLocalCommand(world, {{"type", "CLOSE_INCIDENT"}, {"incidentId", id}}).ok) return CloseOutcome::Refused;

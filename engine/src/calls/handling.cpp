@@ -12,6 +12,7 @@
 #include "korvane/routes.h"
 #include "korvane/session.h"
 #include "korvane/training.h"
+#include "korvane/workstation.h"
 
 namespace korvane {
 
@@ -63,6 +64,15 @@ bool selectIncident(World& world, std::string_view incidentId) {
   const std::string id(incidentId);
   // 1. Shared-shift workstation: local selection plus TAKE_CALL to the authority.
   if (!findIncident(s, id)) return false;
+  if (isSharedShiftWorkstation(s)) {
+    Incident& copy = *findIncident(s, id);
+    s.selectedIncidentId = id;
+    clearCadFeedback(copy);
+    noteIncidentSelected(world, id);
+    calls::repaint(world, {"all"});
+    if (!copy.answered && !copy.closed) sendRemoteAction(world, "TAKE_CALL", {{"incidentId", id}});
+    return true;
+  }
   // 2.
   normaliseLineState(*findIncident(s, id));
   // 3. The kernel checks the answer first; a refusal leaves the selection as it was.
@@ -109,6 +119,12 @@ bool askQuestion(World& world, std::string_view incidentId, std::string_view key
   // 1. Shared-shift workstation: ASK_QUESTION goes to the authority.
   Incident* inc = findIncident(world.state, incidentId);
   if (!inc) return false;
+  if (isSharedShiftWorkstation(world.state)) {
+    sendRemoteAction(world, "ASK_QUESTION",
+                     {{"incidentId", inc->id}, {"key", std::string(key)},
+                      {"customText", customText ? Json(*customText) : Json(nullptr)}});
+    return true;
+  }
   // 2.
   if (!canTalkToCallV16(*inc)) {
     world.showBanner(NOT_CONNECTED);
@@ -127,6 +143,12 @@ bool askFreeQuestion(World& world, std::string_view incidentId, std::string_view
   // 1. Shared-shift workstation: ASK_FREE_QUESTION goes to the authority.
   Incident* inc = findIncident(world.state, incidentId);
   if (!inc) return false;
+  if (isSharedShiftWorkstation(world.state)) {
+    const std::string asked(calls::trimmed(rawText));
+    if (asked.empty()) return false;
+    sendRemoteAction(world, "ASK_FREE_QUESTION", {{"incidentId", inc->id}, {"text", asked}});
+    return true;
+  }
   // 2.
   if (!canTalkToCallV16(*inc)) {
     world.showBanner(NOT_CONNECTED);
@@ -161,6 +183,10 @@ bool endCall(World& world, std::string_view incidentId) {
   // 1. Shared-shift workstation: END_CALL goes to the authority.
   const Incident* inc = findIncident(world.state, incidentId);
   if (!inc) return false;
+  if (isSharedShiftWorkstation(world.state)) {
+    sendRemoteAction(world, "END_CALL", {{"incidentId", inc->id}});
+    return true;
+  }
   // 2.
   if (!canTalkToCallV16(*inc)) {
     world.showBanner(ALREADY_DISCONNECTED);

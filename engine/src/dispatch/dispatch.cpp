@@ -8,6 +8,7 @@
 #include "korvane/catalogue.h"
 #include "korvane/session.h"
 #include "korvane/training.h"
+#include "korvane/workstation.h"
 
 namespace korvane {
 namespace {
@@ -154,8 +155,9 @@ DispatchResult dispatchUnit(World& world, std::string_view unitIdView, std::stri
   GameState& s = world.state;
   // 1. A workstation of a shared shift asks the session authority instead.
   if (isSharedShiftWorkstation(s)) {
-    // Hook: the shared-shift transport sends DISPATCH_UNIT {incidentId, unitId}
+    // The shared-shift transport sends DISPATCH_UNIT {incidentId, unitId}
     // to the session authority; its failure message comes back as a banner.
+    sendRemoteAction(world, "DISPATCH_UNIT", {{"incidentId", incidentId}, {"unitId", unitId}});
     return {DispatchOutcome::SentToAuthority, ""};
   }
   // 2. and 4.: what unitsDispatched was before the dispatch.

@@ -240,6 +240,13 @@ void signOn(World& world, const SignOn& signOn) {
   s.profile->callsign = identity.callsign;
 }
 
-std::string gameModeLabel(const World& world) { return gameModeLabel(world.state) + world.gameModeSuffix; }
+std::string gameModeLabel(const World& world) {
+  const GameState& s = world.state;
+  if (s.dedicatedMode && isSharedShiftWorkstation(s)) {
+    const WorkstationIdentity& desk = s.workstationIdentity;
+    return "DEDICATED SERVER • " + (desk.deskName.empty() ? desk.stationId : desk.deskName);
+  }
+  return gameModeLabel(s) + world.gameModeSuffix;
+}
 
 }  // namespace korvane

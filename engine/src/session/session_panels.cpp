@@ -109,8 +109,58 @@ Json sessionPlanner(World& world) {
   return view;
 }
 
+// The SESSION window on a workstation of a dedicated session: the server is
+// the authority, the holder alone may change a station or seat a player.
+Json dedicatedLiveSession(World& world) {
+  const GameState& s = world.state;
+  SessionDefinition definition = definitionFromJson(s.multiplayerLobbyDefinition);
+  if (definition.stations.empty()) return {{"available", false}, {"message", "Session control is unavailable."}};
+  const SessionStation* managed = nullptr;
+  if (s.liveManagedStationId) managed = definition.station(*s.liveManagedStationId);
+  if (!managed && s.multiplayerStationId) managed = definition.station(*s.multiplayerStationId);
+  if (!managed) managed = &definition.stations.front();
+  int connected = 0;
+  Json players = Json::array({{{"value", ""}, {"label", "VACANT"}}});
+  std::string seated;
+  if (s.multiplayerPlayers.is_array()) {
+    for (const Json& player : s.multiplayerPlayers) {
+      if (getString(player, "stationId") == managed->id) seated = getString(player, "id");
+      if (!getBool(player, "connected")) continue;
+      ++connected;
+      players.push_back({{"value", getString(player, "id")}, {"label", getString(player, "name")}});
+    }
+  }
+  Json stations = Json::array();
+  for (const auto& station : definition.stations) {
+    stations.push_back({{"id", station.id}, {"name", station.name}, {"selected", &station == managed}});
+  }
+  return {{"available", true},
+          {"running", s.dedicatedIsHolder},
+          {"dedicated", true},
+          {"tiles",
+           {{{"label", "AUTHORITY"}, {"value", "DEDICATED SERVER"}},
+            {{"label", "SESSION"}, {"value", s.multiplayerSessionCode.value_or("------")}},
+            {{"label", "PLAYERS"}, {"value", std::to_string(connected)}}}},
+          {"stations", stations},
+          {"managedStationId", managed->id},
+          {"players", players},
+          {"seatedPlayerId", seated},
+          {"summary",
+           {{"services", joined(managed->services, " + ")},
+            {"roles", joined(managed->roles, " + ")},
+            {"geography", joined(managed->geography, ", ")},
+            {"resourceIds", joined(managed->resourceIds, ", ")},
+            {"talkgroups", joined(managed->talkgroups, ", ")},
+            {"visibility", labelOf(visibilityLabels(), managed->visibilityMode)}}},
+          {"visibilityChoices", options(visibilityLabels())},
+          {"saveLabel", "SERVER AUTOSAVE ACTIVE"},
+          {"saveHint", "Dedicated sessions are persisted by the Ostrelle server."},
+          {"editor", stationEditor(*managed)}};
+}
+
 Json liveSession(World& world) {
   const GameState& s = world.state;
+  if (s.dedicatedMode && isSharedShiftWorkstation(s)) return dedicatedLiveSession(world);
   LocalSessionServer* server = currentServer(world);
   SessionDefinition definition;
   if (server) {

@@ -10,10 +10,13 @@ namespace korvane {
 namespace {
 
 // Never leave the authority: expected grading, the caller's hidden truth and
-// personality, scripted evolution and the living world's risk and deception.
+// personality, scripted evolution and the living world's risk and deception;
+// and the grading line of a saved CAD, which names the expected type and
+// priority.
 constexpr const char* HIDDEN_FIELDS[] = {"expectedType", "expectedPriority", "truth",          "freeMap",
                                          "deterioration", "callerPersonality", "proceduralRisk", "evolutionPlan",
-                                         "hiddenTruth",  "deception",         "actualType",     "actualPriority"};
+                                         "hiddenTruth",  "deception",         "actualType",     "actualPriority",
+                                         "_cadFeedback"};
 
 // A value as text, the way the page joins values: numbers without a needless
 // fraction, null and absent as nothing.

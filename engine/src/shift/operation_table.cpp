@@ -4,6 +4,9 @@
 
 namespace korvane {
 
+// The shared-shift workstation's operations (session/workstation.cpp).
+const std::vector<OperationEntry>& workstationOperations();
+
 const std::vector<OperationEntry>& operationTable() {
   static const std::vector<OperationEntry> entries = [] {
     std::vector<OperationEntry> all;
@@ -23,6 +26,7 @@ const std::vector<OperationEntry>& operationTable() {
              &fireOperations(),
              &ownerOperations(),
              &mapOperations(),
+             &workstationOperations(),
          }) {
       all.insert(all.end(), list->begin(), list->end());
     }
