@@ -1,5 +1,6 @@
 // The operation table: every subsystem's list, put together once here above
 // them all; the runner (ops/operations.cpp) looks operations up in it.
+#include "creator/creator_ops.h"
 #include "ops/registry.h"
 
 namespace korvane {
@@ -23,6 +24,7 @@ const std::vector<OperationEntry>& operationTable() {
              &fireOperations(),
              &ownerOperations(),
              &mapOperations(),
+             &creatorOperations(),
          }) {
       all.insert(all.end(), list->begin(), list->end());
     }
