@@ -7,6 +7,7 @@ import { OwnerBypassSwitch } from './accounts/owner-bypass';
 import { audioBeep } from './ui/audio';
 import { LocalDataBackup } from './ui/backup';
 import { installErrorBanner, reportError, showNoticeEffects, showRuntimeError } from './ui/banners';
+import { CreatorPage } from './ui/creator-page';
 import { byId } from './ui/dom';
 import { Keyboard } from './ui/keyboard';
 import { RecoveryPrompt } from './ui/recovery';
@@ -64,6 +65,7 @@ accounts.layer.boot();
 new Training(host, shift).wire();
 new SessionPlanner(host).wire();
 new SessionLiveWindow(host).wire();
+new CreatorPage(host).wire();
 window.QK_ENGINE = makeFacade(host, shift.timer, () => workspace.repaintAll());
 
 const startButton = byId<HTMLButtonElement>('startCustomBtn');
