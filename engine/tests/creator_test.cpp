@@ -66,7 +66,8 @@ struct Creator {
     std::vector<std::string> out;
     if (!s().log) return out;
     for (auto it = s().log->rbegin(); it != s().log->rend(); ++it) {
-      if (it->find("CREATOR") != std::string::npos) out.push_back(it->substr(9));  // without the clock
+      std::string text = it->substr(9);  // without the clock
+      if (text.rfind("CREATOR ", 0) == 0) out.push_back(text);
     }
     return out;
   }
