@@ -7,6 +7,7 @@ import { OwnerBypassSwitch } from './accounts/owner-bypass';
 import { audioBeep } from './ui/audio';
 import { LocalDataBackup } from './ui/backup';
 import { installErrorBanner, reportError, showNoticeEffects, showRuntimeError } from './ui/banners';
+import { CreatorPage } from './ui/creator-page';
 import { byId } from './ui/dom';
 import { Keyboard } from './ui/keyboard';
 import { RecoveryPrompt } from './ui/recovery';
@@ -81,6 +82,7 @@ window.QK_ENGINE = makeFacade(host, shift.timer, () => {
   workspace.repaintAll();
   desk.refreshMirrors();
 });
+new CreatorPage(host).wire();
 
 const startButton = byId<HTMLButtonElement>('startCustomBtn');
 host.ready.then(

@@ -1,5 +1,6 @@
 // The operation table: every subsystem's list, put together once here above
 // them all; the runner (ops/operations.cpp) looks operations up in it.
+#include "creator/creator_ops.h"
 #include "ops/registry.h"
 
 namespace korvane {
@@ -27,6 +28,7 @@ const std::vector<OperationEntry>& operationTable() {
              &ownerOperations(),
              &mapOperations(),
              &workstationOperations(),
+             &creatorOperations(),
          }) {
       all.insert(all.end(), list->begin(), list->end());
     }

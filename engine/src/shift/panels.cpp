@@ -1,5 +1,6 @@
 // The panel table: every subsystem's panels, put together above them all.
 #include "korvane/panels.h"
+#include "creator/creator_ops.h"
 #include "ops/registry.h"
 
 namespace korvane {
@@ -21,6 +22,7 @@ const std::vector<PanelEntry>& table() {
              &storyPanels(),
              &firePanels(),
              &mapPanels(),
+             &creatorPanels(),
          }) {
       all.insert(all.end(), list->begin(), list->end());
     }

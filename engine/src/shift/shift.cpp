@@ -9,6 +9,7 @@
 #include "korvane/calls.h"
 #include "korvane/catalogue.h"
 #include "korvane/core.h"
+#include "korvane/creator.h"
 #include "korvane/dispatch.h"
 #include "korvane/persist.h"
 #include "korvane/police.h"
@@ -101,8 +102,8 @@ void startShift(World& world) {
   // 19.
   s.nextSelfGeneratedPolice = 75 + world.worldDraws().random() * 90;
   for (auto& incident : s.incidents) normaliseLineState(incident);
-  // 20.
-  s.creatorCustomUnitsAdded = false;
+  // 20. A creator project's triggers, units and first incident.
+  creatorShiftStarted(world);
 }
 
 void setSpeed(World& world, int speed) {
@@ -164,6 +165,8 @@ void gameTick(World& world) {
   kernelAfterStep(world);
   // 16-19. Living world, colleagues, patrols and creator triggers (patrols so far).
   if (s.running && s.speed != 0) updateSelfGeneratedPolice(world, TICK_SECONDS * s.speed);
+  // 19. Creator triggers.
+  if (s.running && s.speed != 0) updateCreatorTriggers(world);
 }
 
 bool finishShift(World& world) {
