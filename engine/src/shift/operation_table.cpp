@@ -1,6 +1,7 @@
 // The operation table: every subsystem's list, put together once here above
 // them all; the runner (ops/operations.cpp) looks operations up in it.
 #include "ops/registry.h"
+#include "world/world_ops.h"
 
 namespace korvane {
 
@@ -23,6 +24,7 @@ const std::vector<OperationEntry>& operationTable() {
              &fireOperations(),
              &ownerOperations(),
              &mapOperations(),
+             &worldOperations(),
          }) {
       all.insert(all.end(), list->begin(), list->end());
     }
