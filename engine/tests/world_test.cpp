@@ -3,6 +3,7 @@
 #include <functional>
 
 #include "korvane/cad.h"
+#include "korvane/panels.h"
 #include "korvane/calls.h"
 #include "korvane/services.h"
 #include "korvane/shift.h"
@@ -457,6 +458,45 @@ TEST(CallerDisconnects, OnlyProceduralCallersOnTheLineHangUp) {
   desk.inc(handcrafted).procedural = false;
   updateCallerDisconnects(*desk.world, dt);
   EXPECT_EQ(desk.s().proceduralSeedCounter, counter);
+}
+
+TEST(WorldPanels, CallerPersonalityAndNewestUpdateAreShown) {
+  WorldDesk desk({"POLICE"}, catalogueWith(onlyArchetypes({"proc_fight"})));
+  desk.s().worldSettings->evolutionIntensity = 1;
+  const std::string id = desk.spawn("POLICE");
+  Incident& inc = desk.inc(id);
+  inc.callerPersonality = defaultPersonality();
+  inc.callerPersonality["label"] = "Aggressive caller";
+  inc.callerPersonality["aggression"] = 0.95;
+  inc.callerPersonality["honesty"] = 0.3;
+  inc.caller = "Aggressive caller";
+  std::string error;
+  auto call = [&] { return buildPanel(*desk.world, "call", error).value_or(Json())["active"]; };
+  auto timeline = [&] { return buildPanel(*desk.world, "timeline", error).value_or(Json()); };
+  EXPECT_EQ(call()["caller"],
+            (Json{{"label", "Aggressive caller"}, {"procedural", true}, {"flags", {"RELIABILITY ?", "AGGRESSIVE"}}}));
+  EXPECT_TRUE(call()["evolution"].is_null());
+  EXPECT_EQ(timeline()["badge"], "PROCEDURAL");
+  EXPECT_EQ(timeline()["chips"], (Json{"Aggressive caller", "RELIABILITY ?", "AGGRESSIVE"}));
+
+  desk.s().shiftElapsed += 10;
+  handleWorldEvolution(*desk.world, id, 0);
+  Json update = call()["evolution"];
+  EXPECT_EQ(update["text"], getString(desk.inc(id).evolutionPlan[0], "text"));
+  EXPECT_EQ(update["time"], "00:10");
+  EXPECT_EQ(update["review"], "REVIEW PRIORITY");
+  desk.s().shiftElapsed += 5;
+  handleWorldEvolution(*desk.world, id, 1);
+  EXPECT_EQ(call()["evolution"]["text"], getString(desk.inc(id).evolutionPlan[1], "text")) << "the newest one";
+  EXPECT_EQ(call()["evolution"]["time"], "00:15");
+
+  // A handcrafted call names its caller without flags or badge.
+  SpawnOptions forced;
+  forced.forcedKey = "fight";
+  selectIncident(*desk.world, *spawnIncident(*desk.world, forced));
+  EXPECT_FALSE(call()["caller"]["procedural"].get<bool>());
+  EXPECT_TRUE(call()["caller"]["flags"].empty());
+  EXPECT_EQ(timeline()["badge"], "");
 }
 
 TEST(WorldOperations, SpawnProceduralIncidentByName) {

@@ -166,6 +166,10 @@ export interface ServiceCadView {
 export interface TimelineView {
   readonly visible: boolean;
   readonly title: string;
+  /** "PROCEDURAL" for an incident of the living world, else empty. */
+  readonly badge: string;
+  /** The caller personality's label and flags. */
+  readonly chips: readonly string[];
   readonly entries: readonly { readonly time: string; readonly text: string; readonly kind: string }[];
   readonly empty: string;
 }
