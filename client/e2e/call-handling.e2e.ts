@@ -15,14 +15,25 @@ describe('call-handling workspace', () => {
     await startCustomShift(page, { difficulty: 'Assisted', demand: 'Busy' });
     assert.equal(await page.textContent('#noCall'), 'Select a waiting call.');
 
-    // Speed up until the first call rings, then back to 1× from the keyboard.
+    // Speed up until a call from the handcrafted scripts rings (the living
+    // world's callers report types the CAD form does not list), then back to
+    // 1× from the keyboard.
     await page.click('#speedControls button[data-speed="8"]');
-    const card = page.locator('#callQueue .queue-card').first();
-    await card.waitFor();
+    const incidentId = await pollFor(
+      page,
+      'a handcrafted call in the queue',
+      () => {
+        const shown = [...document.querySelectorAll<HTMLElement>('#callQueue .queue-card')].map((c) => c.dataset.incidentId);
+        const incidents = window.QK_ENGINE!.get('/incidents') as { id: string; procedural?: boolean; answered: boolean }[];
+        return incidents.find((i) => !i.procedural && !i.answered && shown.includes(i.id))?.id ?? null;
+      },
+      undefined,
+      60_000,
+    );
     await page.locator('body').press('1');
     await pollFor(page, '1× after the "1" key', () => window.QK_ENGINE?.get('/speed') === 1);
-    const incidentId = await card.getAttribute('data-incident-id');
     assert.ok(incidentId);
+    const card = page.locator(`#callQueue .queue-card[data-incident-id="${incidentId}"]`);
 
     await card.click();
     await pollFor(page, 'the call to be answered', (id) => document.getElementById('activeCallId')?.textContent === id, incidentId);

@@ -62,10 +62,27 @@ export interface QuestionButtonView {
   readonly enabled: boolean;
 }
 
+/** Who is on the line; a procedural caller carries the flags of its personality. */
+export interface CallerView {
+  readonly label: string;
+  readonly procedural: boolean;
+  readonly flags: readonly string[];
+}
+
+/** The newest evolution that has fired on the call. */
+export interface CallEvolutionView {
+  readonly title: string;
+  readonly time: string;
+  readonly text: string;
+  readonly review: string;
+}
+
 export interface ActiveCallView {
   readonly id: string;
   readonly location: string;
   readonly callAge: string;
+  readonly caller: CallerView;
+  readonly evolution: CallEvolutionView | null;
   readonly conversation: readonly ConversationLineView[];
   readonly questionsTitle: string;
   readonly questions: readonly QuestionButtonView[];
@@ -149,6 +166,10 @@ export interface ServiceCadView {
 export interface TimelineView {
   readonly visible: boolean;
   readonly title: string;
+  /** "PROCEDURAL" for an incident of the living world, else empty. */
+  readonly badge: string;
+  /** The caller personality's label and flags. */
+  readonly chips: readonly string[];
   readonly entries: readonly { readonly time: string; readonly text: string; readonly kind: string }[];
   readonly empty: string;
 }

@@ -192,5 +192,9 @@ export function renderTimeline(view: TimelineView): void {
         return row;
       })
     : [element('div', { className: 'placeholder', text: view.empty })];
-  panel.replaceChildren(element('div', { className: 'section-title', text: view.title }), ...entries);
+  const title = element('div', { className: 'section-title timeline-title' });
+  title.append(element('span', { text: view.title }));
+  if (view.badge) title.append(element('span', { className: 'timeline-badge', text: view.badge }));
+  for (const chip of view.chips) title.append(element('span', { className: 'timeline-chip', text: chip }));
+  panel.replaceChildren(title, ...entries);
 }

@@ -2,7 +2,7 @@
 // badge, each drawn from its engine view model. The renderers only draw;
 // clicks are wired once by the workspace through data attributes.
 
-import type { CallView, EngineStatusView, NetworkView, QueueCardView, QueueView } from '../engine/views';
+import type { ActiveCallView, CallView, EngineStatusView, NetworkView, QueueCardView, QueueView } from '../engine/views';
 import { byId, element, setText, syncKeyedChildren } from './dom';
 
 /** A status text → a colour class: the words that carry meaning for a call handler. */
@@ -53,6 +53,38 @@ function lineTone(lineState: string): string {
   return `line-${lineState.toLowerCase() || 'none'}`;
 }
 
+/** Who is on the line: the caller's label, and for a procedural caller its tag and personality flags. */
+function renderCaller(active: ActiveCallView): void {
+  const caller = byId('activeCallCaller');
+  const parts: HTMLElement[] = [element('span', { className: 'caller-label', text: `Caller: ${active.caller.label}` })];
+  if (active.caller.procedural) parts.push(element('span', { className: 'caller-tag', text: 'LIVE WORLD' }));
+  for (const flag of active.caller.flags) parts.push(element('span', { className: 'caller-flag', text: flag }));
+  const signature = [active.caller.label, active.caller.procedural, ...active.caller.flags].join('|');
+  if (caller.dataset.signature !== signature) {
+    caller.dataset.signature = signature;
+    caller.replaceChildren(...parts);
+  }
+  caller.hidden = !active.caller.label;
+}
+
+/** The newest evolution of the call, above the conversation, until a newer one replaces it. */
+function renderEvolution(active: ActiveCallView): void {
+  const banner = byId('evolutionBanner');
+  const evolution = active.evolution;
+  banner.hidden = evolution === null;
+  if (!evolution) {
+    delete banner.dataset.signature;
+    return;
+  }
+  const signature = [evolution.time, evolution.text, evolution.review].join('|');
+  if (banner.dataset.signature === signature) return;
+  banner.dataset.signature = signature;
+  const head = element('div', { className: 'evolution-head' });
+  head.append(element('span', { text: evolution.title }), element('span', { text: `+${evolution.time}` }));
+  if (evolution.review) head.append(element('span', { className: 'evolution-review', text: evolution.review }));
+  banner.replaceChildren(head, element('div', { className: 'evolution-text', text: evolution.text }));
+}
+
 /** Draws the call panel; returns the id of the call shown (null for none). */
 export function renderCall(view: CallView): string | null {
   setText(byId('callPanelTitle'), view.title);
@@ -77,12 +109,15 @@ export function renderCall(view: CallView): string | null {
   setText(byId('activeCallId'), active.id);
   setText(byId('activeCallAge'), active.callAge);
   setText(byId('activeCallLocation'), active.location);
+  renderCaller(active);
+  renderEvolution(active);
 
   const conversation = byId('conversation');
   if (callChanged || conversation.childElementCount !== active.conversation.length) {
     conversation.replaceChildren(
       ...active.conversation.map((line) => {
         const entry = element('div', { className: `turn speaker-${line.speaker.toLowerCase().replace(/\s+/g, '-')}` });
+        if (line.text.startsWith('UPDATE: ')) entry.classList.add('update');
         entry.append(element('span', { className: 'speaker', text: line.speaker }), element('span', { className: 'said', text: line.text }));
         return entry;
       }),

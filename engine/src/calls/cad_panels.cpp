@@ -7,6 +7,7 @@
 
 #include "korvane/cad.h"
 #include "korvane/calls.h"
+#include "korvane/world.h"
 #include "ops/registry.h"
 
 namespace korvane {
@@ -60,9 +61,16 @@ Json cadPanelView(World& world) {
 }
 
 Json timelineView(const Incident* incident) {
-  if (!incident) return {{"visible", false}, {"title", ""}, {"entries", Json::array()}, {"empty", ""}};
-  // Hook: the living world adds the "PROCEDURAL" badge and the caller
-  // personality chips beside the title.
+  if (!incident) {
+    return {{"visible", false}, {"title", ""}, {"badge", ""}, {"chips", Json::array()}, {"entries", Json::array()}, {"empty", ""}};
+  }
+  // A procedural incident is badged; a caller personality shows its label
+  // and the flags its traits raise.
+  Json chips = Json::array();
+  if (incident->callerPersonality.is_object()) {
+    chips.push_back(getString(incident->callerPersonality, "label"));
+    for (auto& flag : personalityFlags(incident->callerPersonality)) chips.push_back(flag);
+  }
   Json entries = Json::array();
   const auto& timeline = incident->worldTimeline;
   std::size_t shown = std::min(timeline.size(), TIMELINE_SHOWN);
@@ -74,6 +82,8 @@ Json timelineView(const Incident* incident) {
   }
   return {{"visible", true},
           {"title", "LIVE INCIDENT TIMELINE"},
+          {"badge", incident->procedural.value_or(false) ? "PROCEDURAL" : ""},
+          {"chips", chips},
           {"entries", entries},
           {"empty", entries.empty() ? "No dynamic updates yet." : ""}};
 }

@@ -5,6 +5,7 @@
 #include "calls/call_support.h"
 #include "korvane/calls.h"
 #include "korvane/catalogue.h"
+#include "korvane/world.h"
 #include "ops/registry.h"
 
 namespace korvane {
@@ -75,6 +76,33 @@ const char* speakerLabel(const std::string& speaker) {
   return "SYSTEM";
 }
 
+// Who is on the line: the caller, and for a procedural caller the flags
+// that the personality raises.
+Json callerView(const Incident& inc) {
+  const bool procedural = inc.procedural.value_or(false) && inc.callerPersonality.is_object();
+  return {{"label", inc.caller},
+          {"procedural", procedural},
+          {"flags", procedural ? Json(personalityFlags(inc.callerPersonality)) : Json::array()}};
+}
+
+// The newest evolution that has fired on the call, with its time since the
+// call came in; null before the first.
+Json evolutionView(const Incident& inc) {
+  if (!inc.evolutionPlan.is_array()) return nullptr;
+  for (auto entry = inc.worldTimeline.rbegin(); entry != inc.worldTimeline.rend(); ++entry) {
+    if (entry->kind != "evolution") continue;
+    for (const auto& planned : inc.evolutionPlan) {
+      if (getBool(planned, "fired") && getString(planned, "text") == entry->text) {
+        return {{"title", "LIVE UPDATE"},
+                {"time", formatMMSS(std::max(0.0, entry->at - inc.createdAt))},
+                {"text", entry->text},
+                {"review", inc.status == "UPDATED / REVIEW PRIORITY" ? "REVIEW PRIORITY" : ""}};
+      }
+    }
+  }
+  return nullptr;
+}
+
 Json callHandler(World& world) {
   const GameState& s = world.state;
   const Incident* inc = selectedIncident(s);
@@ -108,6 +136,8 @@ Json callHandler(World& world) {
       {"id", inc->id},
       {"location", inc->address},
       {"callAge", formatMMSS(s.shiftElapsed - inc->createdAt)},
+      {"caller", callerView(*inc)},
+      {"evolution", evolutionView(*inc)},
       {"conversation", conversation},
       {"questionsTitle", "CONTEXT QUESTIONS"},
       {"questions", questions},

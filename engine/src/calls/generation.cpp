@@ -7,6 +7,7 @@
 #include "korvane/calls.h"
 #include "korvane/catalogue.h"
 #include "korvane/session.h"
+#include "korvane/world.h"
 
 namespace korvane {
 namespace {
@@ -183,9 +184,13 @@ std::optional<std::string> spawnIncident(World& world, const SpawnOptions& optio
   if (linked && !findIncident(s, *options.linkedTo)) return std::nullopt;
   if (options.duplicateOf && !findIncident(s, *options.duplicateOf)) return std::nullopt;
 
-  // 2. An unforced public call would be a procedural incident of the living
-  //    world some of the time; that branch joins with the living world and
-  //    spends no world draw until then.
+  // 2. An unforced public call is a procedural incident of the living world
+  //    most of the time, when the catalogue carries its dataset; without it
+  //    no world draw is spent here.
+  if (!options.forcedKey && !options.duplicateOf && !options.callback && !linked &&
+      hasProceduralWorld(world.catalogue()) && world.worldDraws().chance(0.72)) {
+    return spawnProceduralIncident(world);
+  }
 
   // 3. The script.
   const Json* script = options.forcedKey ? findCallScript(world.catalogue(), *options.forcedKey) : nullptr;

@@ -2,6 +2,7 @@
 // them all; the runner (ops/operations.cpp) looks operations up in it.
 #include "creator/creator_ops.h"
 #include "ops/registry.h"
+#include "world/world_ops.h"
 
 namespace korvane {
 
@@ -29,6 +30,7 @@ const std::vector<OperationEntry>& operationTable() {
              &mapOperations(),
              &workstationOperations(),
              &creatorOperations(),
+             &worldOperations(),
          }) {
       all.insert(all.end(), list->begin(), list->end());
     }

@@ -18,6 +18,7 @@
 #include "korvane/session.h"
 #include "korvane/training.h"
 #include "korvane/story.h"
+#include "korvane/world.h"
 
 namespace korvane {
 namespace {
@@ -163,8 +164,12 @@ void gameTick(World& world) {
   autosaveIfDue(world);
   // 15. Kernel clock and engine badge.
   kernelAfterStep(world);
-  // 16-19. Living world, colleagues, patrols and creator triggers (patrols so far).
+  // 16. Living world: due evolutions of procedural incidents.
+  if (s.running && s.speed != 0) updateLivingWorld(world);
+  // 17-19. Colleagues, patrols and creator triggers (patrols so far).
   if (s.running && s.speed != 0) updateSelfGeneratedPolice(world, TICK_SECONDS * s.speed);
+  // 18. Callers with a personality may hang up on their own.
+  if (s.running && s.speed != 0) updateCallerDisconnects(world, TICK_SECONDS * s.speed);
   // 19. Creator triggers.
   if (s.running && s.speed != 0) updateCreatorTriggers(world);
 }
