@@ -258,6 +258,31 @@ TEST(CreatorLibrary, UnreadableStoresCountAsEmptyUntilASaveReplacesThem) {
   EXPECT_EQ(creatorLoadStore(c.world(), CREATOR_COMMUNITY_KEY).size(), 1u);
 }
 
+// A local store that is full: every write is refused.
+class FullStore final : public KeyValueStore {
+ public:
+  std::optional<std::string> get(std::string_view) const override { return std::nullopt; }
+  bool set(std::string_view, std::string_view) override { return false; }
+  void remove(std::string_view) override {}
+  std::vector<std::string> keys() const override { return {}; }
+};
+
+TEST(CreatorLibrary, AFullStoreIsReportedNotCalledSaved) {
+  auto made = Engine::create(testing::catalogueText(), {1, testing::TEST_EPOCH_MS}, nullptr, std::make_unique<FullStore>());
+  ASSERT_TRUE(made.engine) << made.error;
+  Engine& engine = *made.engine;
+  for (const char* op : {"creatorSave", "creatorPublish"}) {
+    Json answer = engine.run(op, Json::object());
+    ASSERT_TRUE(answer["ok"].get<bool>()) << answer.dump();
+    EXPECT_EQ(answer["result"].begin().value(), false) << op;
+    Json banners = Json::array();
+    for (const auto& e : answer["effects"]) {
+      if (e["kind"] == "banner") banners.push_back(e["text"]);
+    }
+    EXPECT_EQ(banners, Json::array({"The local store is full: the creator library could not be written."})) << op;
+  }
+}
+
 TEST(CreatorLibrary, PublishingTwiceListsTwiceAndEveryInstallAddsInstalled) {
   Creator c;
   c.fireProject();
