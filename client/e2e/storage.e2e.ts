@@ -106,11 +106,21 @@ describe('local storage in the browser', () => {
       await page.waitForSelector('#recoveryPrompt', { state: 'visible' });
       assert.equal(await page.isVisible('#mainMenu'), true);
       assert.match((await page.textContent('#recoveryText')) ?? '', /^An active \w+ shift was autosaved 0 minutes ago at simulated time 19:\d\d:\d\d\.$/);
+      // Every banner text shown from here on: at 8× the living world's updates
+      // can replace the recovery banner within a few steps.
+      await page.evaluate(() => {
+        const banner = document.getElementById('opsBanner')!;
+        const seen: string[] = [];
+        (window as unknown as { bannersSeen: string[] }).bannersSeen = seen;
+        new MutationObserver(() => seen.push(banner.textContent ?? '')).observe(banner, { childList: true, characterData: true, subtree: true });
+      });
       await page.click('#recoverShiftBtn');
       await page.waitForSelector('#gameScreen', { state: 'visible' });
       assert.equal(await page.isHidden('#recoveryPrompt'), true);
       await pollFor(page, 'the recovered shift to run', () => window.QK_ENGINE?.timerActive === true && window.QK_ENGINE.get('/running') === true);
-      await pollFor(page, 'the recovery banner', () => document.getElementById('opsBanner')?.textContent?.startsWith('Interrupted shift recovered.'));
+      await pollFor(page, 'the recovery banner', () =>
+        (window as unknown as { bannersSeen: string[] }).bannersSeen.some((text) => text.startsWith('Interrupted shift recovered.')),
+      );
       const recovered = await page.evaluate(() => ({
         simTime: window.QK_ENGINE?.get('/simTime') as number,
         incidents: (window.QK_ENGINE?.get('/incidents') as unknown[]).length,

@@ -14,9 +14,20 @@ using testing::catalogueText;
 using testing::makeEngine;
 using testing::ok;
 
+// The catalogue without its procedural world dataset: every unforced call
+// then comes from the handcrafted scripts, with no world draw.
+const std::string& handcraftedCatalogue() {
+  static const std::string text = [] {
+    Json document = *parseJson(catalogueText());
+    document.erase("proceduralWorld");
+    return document.dump();
+  }();
+  return text;
+}
+
 // A running shift on a world with scripted draws and no call timer.
 struct Desk : testing::ScriptedWorld {
-  explicit Desk(ShiftChoice choice = {}) {
+  explicit Desk(ShiftChoice choice = {}, const std::string& catalogue = catalogueText()) : ScriptedWorld(catalogue) {
     prepareCustom(*world, choice);
     startShift(*world);
     world->state.nextCallIn = 1e9;
@@ -127,7 +138,7 @@ TEST(CallGeneration, ScheduledGapFollowsTheDemandRange) {
 }
 
 TEST(CallGeneration, OnlyScriptsOfEnabledServicesAreDrawn) {
-  Desk desk(services({"FIRE"}));
+  Desk desk(services({"FIRE"}), handcraftedCatalogue());
   struct {
     double draw;
     const char* key;
@@ -144,7 +155,7 @@ TEST(CallGeneration, OnlyScriptsOfEnabledServicesAreDrawn) {
   EXPECT_TRUE(desk.draws->empty());
 
   // Over many calls each fire script comes about a third of the time.
-  auto engine = makeEngine(3);
+  auto engine = std::move(Engine::create(handcraftedCatalogue(), {3, testing::TEST_EPOCH_MS}).engine);
   ok(*engine, "prepareCustom", {{"services", {"FIRE"}}});
   ok(*engine, "startShift");
   std::map<std::string, int> counts;
@@ -268,7 +279,7 @@ TEST(CallGeneration, SecondCallersTakeTheFirstIncidentsAddress) {
 }
 
 TEST(CallGeneration, SecondCallerCandidatesAreOpenFirstCallsOnly) {
-  Desk desk;
+  Desk desk({}, handcraftedCatalogue());
   std::string open = desk.spawn("stroke");
   std::string closed = desk.spawn("bee");
   desk.inc(closed).closed = true;

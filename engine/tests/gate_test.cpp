@@ -37,8 +37,8 @@ struct ClosedCall {
   ClosedCall() {
     ok(*engine, "prepareCustom", {{"services", {"AMBULANCE", "POLICE", "FIRE"}}});
     ok(*engine, "startShift");
-    closed = ok(*engine, "spawnIncident")["incidentId"];
-    waiting = ok(*engine, "spawnIncident")["incidentId"];
+    closed = ok(*engine, "spawnIncident", {{"forcedKey", "stroke"}})["incidentId"];
+    waiting = ok(*engine, "spawnIncident", {{"forcedKey", "fall"}})["incidentId"];
     ok(*engine, "selectIncident", {{"id", closed}});
     cad = {{"incidentId", closed}, {"type", "Breathing Difficulty"}, {"priority", "High"}, {"address", "1 Test Street"}};
     ok(*engine, "saveCad", cad);

@@ -131,7 +131,6 @@ TEST(ProceduralCall, RecordCarriesTheArchetypePersonalityAndPlace) {
   EXPECT_EQ(inc.expectedType, getString(*archetype, "type"));
   EXPECT_EQ(inc.expectedPriority, getString(*archetype, "priority"));
   EXPECT_EQ(inc.caller, getString(inc.callerPersonality, "label"));
-  EXPECT_EQ(inc.status, "WAITING");
   EXPECT_TRUE(inc.procedural.value_or(false));
   EXPECT_TRUE(inc.requiredCapabilities.empty());
   EXPECT_FALSE(inc.deterioration);
@@ -153,10 +152,13 @@ TEST(ProceduralCall, RecordCarriesTheArchetypePersonalityAndPlace) {
   EXPECT_EQ(desk.s().selectedIncidentId.value_or(""), id);
   EXPECT_EQ(inc.lineState, "CONNECTED");
   EXPECT_EQ(desk.s().stats->policeCalls, 1);
-  EXPECT_EQ(desk.s().log->front().substr(9), "999 CALL RECEIVED — " + id + " • PROCEDURAL");
+  EXPECT_EQ(desk.s().log->at(1).substr(9), "999 CALL RECEIVED — " + id + " • PROCEDURAL");
+  EXPECT_EQ(desk.s().log->front().substr(9), id + " — CALL ANSWERED");
   // A second one waits ringing in the queue.
   const std::string second = desk.spawn("FIRE");
   EXPECT_EQ(desk.inc(second).lineState, "RINGING");
+  EXPECT_EQ(desk.inc(second).status, "WAITING");
+  EXPECT_EQ(desk.s().log->front().substr(9), "999 CALL RECEIVED — " + second + " • PROCEDURAL");
   ASSERT_TRUE(desk.inc(second).fireMeta);
   EXPECT_EQ(desk.inc(second).fireMeta->requiredFireUnits, desk.inc(second).expectedPriority == "Critical" ? 2 : 1);
 }
@@ -368,6 +370,28 @@ TEST(Evolution, SecondaryServiceMustBeEnabled) {
   EXPECT_EQ(worldSecondaryTemplate("POLICE", "proc_vehicle_fire"), "fight");
   EXPECT_EQ(worldSecondaryTemplate("FIRE", "proc_rtc_multi"), "rtc_trapped");
   EXPECT_EQ(worldSecondaryTemplate("FIRE", "proc_robbery"), "fire_alarm");
+}
+
+TEST(Evolution, MakePumpsAsksFireControlOnTheFireTalkgroup) {
+  WorldDesk desk({"FIRE"}, catalogueWith(onlyArchetypes({"proc_house_fire"})));
+  desk.s().worldSettings->evolutionIntensity = 1;
+  const std::string id = desk.spawn("FIRE");
+  ASSERT_EQ(desk.inc(id).evolutionPlan.size(), 2u);
+  const std::string text = getString(desk.inc(id).evolutionPlan[1], "text");
+  handleWorldEvolution(*desk.world, id, 1);
+  ASSERT_EQ(desk.s().radioMessages.size(), 1u);
+  const RadioMessage& message = desk.s().radioMessages[0];
+  EXPECT_EQ(message.unitId, "FIRE CONTROL");
+  EXPECT_EQ(message.incidentId.value_or(""), id);
+  EXPECT_EQ(message.channel, "FIRE-OPS");
+  EXPECT_EQ(message.type, "urgent");
+  EXPECT_EQ(message.text, "Incident escalation: make pumps 4. " + text);
+  ASSERT_EQ(message.actions.size(), 1u);
+  EXPECT_EQ(message.actions[0].label, "MAKE PUMPS 4");
+  EXPECT_EQ(message.actions[0].action, ACTION_MAKE_PUMPS_4);
+  // The fire's secondary ambulance is not in play this shift: no incident.
+  handleWorldEvolution(*desk.world, id, 0);
+  EXPECT_EQ(countKind(desk.inc(id), "secondary"), 0);
 }
 
 TEST(MassCalls, CountFollowsThePressure) {
