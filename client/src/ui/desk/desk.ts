@@ -207,6 +207,7 @@ export class WorkstationDesk {
 
   reset(): void {
     this.layout_ = defaultLayout();
+    this.layout_.windows = this.layout_.windows.map(normaliseEntry);
     this.save();
     this.applyAll();
   }
