@@ -52,6 +52,12 @@ async function openIncidents(page: Page, count: number): Promise<StateIncident[]
   return open!;
 }
 
+/** The desk after sign-on shows one monitor at a time: the map is on M2, the call queue and CAD on M1. */
+async function showMonitor(page: Page, monitor: 1 | 2): Promise<void> {
+  await pollFor(page, 'the desk after sign-on', () => document.getElementById('gameScreen')!.classList.contains('desk-live'));
+  await page.click(`.monitor-buttons [data-monitor="MONITOR-${monitor}"]`);
+}
+
 describe('live map on the offline basemap', () => {
   let server: GameServer;
   let client: Client;
@@ -65,6 +71,7 @@ describe('live map on the offline basemap', () => {
     });
     await client.page.setViewportSize({ width: 1600, height: 950 });
     await startCustomShift(client.page, { services: ['AMBULANCE', 'POLICE', 'FIRE'], demand: 'Busy', difficulty: 'Assisted' });
+    await showMonitor(client.page, 2);
   });
   after(async () => {
     await client?.close();
@@ -167,7 +174,9 @@ describe('live map on the offline basemap', () => {
     }, undefined, 60_000);
     const incident = found!;
     await page.click('#speedControls button[data-speed="0"]');
+    await showMonitor(page, 1);
     await page.click(`#callQueue [data-incident-id="${incident.id}"]`);
+    await showMonitor(page, 2);
     await pollFor(page, 'the map to ease to the incident', (target: StateIncident) => {
       const camera = window.QK_MAP!.camera();
       return camera !== null && camera.zoom >= 10.99 && Math.abs(camera.lng - target.lon) < 1e-4 && Math.abs(camera.lat - target.lat) < 1e-4;
@@ -208,6 +217,8 @@ describe('live map on the offline basemap', () => {
   test('address search finds Temple Meads and moves the selected incident after the yes', async () => {
     const { page } = client;
     const selected = (await page.evaluate(() => window.QK_ENGINE!.get('/selectedIncidentId'))) as string;
+    // OPEN FULL INCIDENT went to the CAD on M1.
+    await showMonitor(page, 2);
     const before = await page.evaluate((id) => (window.QK_ENGINE!.get('/incidents') as StateIncident[]).find((i) => i.id === id)!, selected);
 
     // Declined: only the map and the search marker move.
@@ -261,11 +272,13 @@ describe('live map without the renderer', () => {
       const { page } = client;
       await page.evaluate(() => window.QK_ENGINE?.ready);
       await startCustomShift(page, { demand: 'Busy' });
+      await showMonitor(page, 2);
       await pollFor(page, 'the offline notice', () => document.getElementById('mapProviderStatus')?.textContent === 'FALLBACK ROUTING');
       assert.ok(await page.isVisible('#mapOffline'));
       assert.equal(await page.locator('#map .cad-map-marker').count(), 0);
 
       const [incident] = await openIncidents(page, 1);
+      await showMonitor(page, 1);
       await page.click(`#callQueue [data-incident-id="${incident!.id}"]`);
       assert.match((await page.textContent('#routeInfo')) ?? '', /^NEAREST .+ • \d+ MINEST$/);
       const unitId = await page.evaluate(() => (window.QK_ENGINE!.get('/units') as StateUnit[]).find((u) => u.status === 'AVAILABLE' && u.service === 'AMBULANCE')!.id);

@@ -89,8 +89,11 @@ interface Drag {
 
 export class WorkstationDesk {
   private layout_: WorkstationLayout = defaultLayout();
-  /** The layout in memory is the untouched default, to be fitted to the screen when first applied. */
-  private freshDefault_ = true;
+  /**
+   * Where each panel window is shown: its entry, or on a screen too small for
+   * the desk the entry fitted into the area (the stored entry stays as it is).
+   */
+  private shown_ = new Map<string, WindowEntry>();
   private live_ = false;
   private stack_ = 100;
   private focusedId_: string | null = null;
@@ -162,7 +165,9 @@ export class WorkstationDesk {
     this.host.onEffects((effects) => this.afterEffects(effects));
     const area = this.area();
     window.addEventListener('resize', () => {
-      if (this.live_) this.guard(() => this.replaceAll());
+      if (!this.live_) return;
+      this.guard(() => this.placeAll());
+      this.resizeMapSoon();
     });
     area.addEventListener('pointermove', (event) => this.dragMove(event));
     area.addEventListener('pointerup', (event) => this.dragEnd(event));
@@ -188,7 +193,6 @@ export class WorkstationDesk {
     const stored = parseLayout(text);
     if (!stored) return;
     this.layout_ = stored;
-    this.freshDefault_ = false;
   }
 
   save(): void {
@@ -203,23 +207,9 @@ export class WorkstationDesk {
 
   reset(): void {
     this.layout_ = defaultLayout();
-    this.freshDefault_ = true;
-    this.fitDefault();
-    for (const viewer of document.querySelectorAll('.desk-mirror')) viewer.remove();
+    this.layout_.windows = this.layout_.windows.map(normaliseEntry);
     this.save();
     this.applyAll();
-  }
-
-  /** An untouched default desk larger than the screen is fitted to it once, before it is first shown. */
-  private fitDefault(): void {
-    if (!this.freshDefault_) return;
-    const area = this.area();
-    const width = area.clientWidth;
-    const height = area.clientHeight;
-    if (width > 0 && height > 0) {
-      this.layout_ = fitLayout(this.layout_, width, height);
-      this.freshDefault_ = false;
-    }
   }
 
   // ------------------------------------------------------------ applying ---
@@ -228,7 +218,6 @@ export class WorkstationDesk {
     const screen = byId('gameScreen');
     screen.classList.add('desk-live');
     this.live_ = true;
-    this.fitDefault();
     for (const panel of this.panels()) {
       const id = panel.dataset.workspaceId ?? '';
       const index = this.layout_.windows.findIndex((w) => w.id === id);
@@ -241,37 +230,48 @@ export class WorkstationDesk {
       const entry = normaliseEntry(this.layout_.windows[index]!);
       this.layout_.windows[index] = entry;
       this.giveTitleBar(panel);
-      this.place(panel, entry);
+      panel.classList.add('desk-window');
     }
+    this.placeAll();
     this.drawMirrors();
     this.applyVisibility();
     this.watchSizes();
   }
 
-  private place(el: HTMLElement, entry: WindowEntry): void {
-    el.classList.add('desk-window');
-    el.classList.toggle('desk-minimized', entry.minimized);
-    // A desk laid out on a larger screen is shown pulled back inside this one
-    // (the stored place is kept); a window larger than the area starts at its edge.
+  /**
+   * Places every panel window and viewer. A desk larger than this screen (laid
+   * out on a bigger one, or the default on a small one) is shown fitted into
+   * the area, each monitor's windows shrunk in proportion without overlapping;
+   * the stored layout keeps its own places and sizes.
+   */
+  private placeAll(): void {
     const area = this.area();
-    const left = area.clientWidth > 0 ? Math.max(0, Math.min(entry.x, area.clientWidth - entry.width)) : entry.x;
-    const top = area.clientHeight > 0 ? Math.max(0, Math.min(entry.y, area.clientHeight - (entry.minimized ? 34 : entry.height))) : entry.y;
-    el.style.left = `${left}px`;
-    el.style.top = `${top}px`;
-    el.style.width = `${entry.width}px`;
-    el.style.height = entry.minimized ? '' : `${entry.height}px`;
-    const monitor = el.querySelector<HTMLButtonElement>(':scope > .desk-titlebar .desk-monitor-btn, :scope > .panel-head .desk-monitor-btn');
-    if (monitor) setText(monitor, monitorLabel(entry.monitor));
-    const minimise = el.querySelector<HTMLButtonElement>('.desk-min-btn');
-    minimise?.setAttribute('aria-pressed', String(entry.minimized));
-  }
-
-  /** Places every window again (the screen changed size). */
-  private replaceAll(): void {
+    const fitted = area.clientWidth > 0 && area.clientHeight > 0 ? fitLayout(this.layout_, area.clientWidth, area.clientHeight) : this.layout_;
+    this.shown_ = new Map(fitted.windows.map((w) => [w.id, w]));
     for (const el of this.windows()) {
       const entry = this.entryOf(el);
       if (entry && !el.classList.contains('desk-dragging')) this.place(el, entry);
     }
+  }
+
+  private place(el: HTMLElement, entry: WindowEntry): void {
+    el.classList.add('desk-window');
+    el.classList.toggle('desk-minimized', entry.minimized);
+    const fitted = this.shown_.get(entry.id);
+    const at = fitted && fitted.monitor === entry.monitor ? { ...entry, x: fitted.x, y: fitted.y, width: fitted.width, height: fitted.height } : entry;
+    this.shown_.set(entry.id, at);
+    // A window that still lies past the area's edge is pulled back inside it; one larger than the area starts at its edge.
+    const area = this.area();
+    const left = area.clientWidth > 0 ? Math.max(0, Math.min(at.x, area.clientWidth - at.width)) : at.x;
+    const top = area.clientHeight > 0 ? Math.max(0, Math.min(at.y, area.clientHeight - (entry.minimized ? 34 : at.height))) : at.y;
+    el.style.left = `${left}px`;
+    el.style.top = `${top}px`;
+    el.style.width = `${at.width}px`;
+    el.style.height = entry.minimized ? '' : `${at.height}px`;
+    const monitor = el.querySelector<HTMLButtonElement>(':scope > .desk-titlebar .desk-monitor-btn, :scope > .panel-head .desk-monitor-btn');
+    if (monitor) setText(monitor, monitorLabel(entry.monitor));
+    const minimise = el.querySelector<HTMLButtonElement>('.desk-min-btn');
+    minimise?.setAttribute('aria-pressed', String(entry.minimized));
   }
 
   /** Shows the windows of the active monitor only, and marks its top-bar button. */
@@ -344,8 +344,11 @@ export class WorkstationDesk {
     const el = this.windowEl(this.focusedId_);
     const entry = el ? this.entryOf(el) : null;
     if (!el || !entry || entry.monitor !== this.layout_.activeMonitor) return false;
-    entry.x = Math.max(0, snap(entry.x + dx * GRID));
-    entry.y = Math.max(0, snap(entry.y + dy * GRID));
+    // From where it is shown, which on a small screen is its fitted place.
+    const shown = this.shown_.get(entry.id) ?? entry;
+    entry.x = Math.max(0, snap(shown.x + dx * GRID));
+    entry.y = Math.max(0, snap(shown.y + dy * GRID));
+    this.shown_.set(entry.id, { ...shown, x: entry.x, y: entry.y });
     this.place(el, entry);
     this.save();
     return true;
@@ -475,6 +478,8 @@ export class WorkstationDesk {
     if (!drag || event.pointerId !== drag.pointerId) return;
     this.drag_ = null;
     drag.el.classList.remove('desk-dragging');
+    const shown = this.shown_.get(drag.entry.id);
+    if (shown) this.shown_.set(drag.entry.id, { ...shown, x: drag.entry.x, y: drag.entry.y });
     this.save();
   }
 
@@ -501,14 +506,17 @@ export class WorkstationDesk {
       if (el.classList.contains('desk-away') || el.offsetParent === null) continue;
       // The map-focused preset stretches the map over the desk; that is not the player's size.
       if (el.dataset.workspaceId === 'map' && document.body.classList.contains('workspace-map')) continue;
-      // A window wider than the area is shown at the area's width: the screen's doing, not the player's.
+      // Against the size it is shown at (fitted on a small screen); a window wider than the
+      // area is shown at the area's width, which is the screen's doing, not the player's.
+      const shown = this.shown_.get(entry.id) ?? entry;
       const areaWidth = this.area().clientWidth;
-      const held = entry.width > areaWidth && el.offsetWidth >= areaWidth - 1;
-      const width = held ? entry.width : el.offsetWidth;
+      const held = shown.width > areaWidth && el.offsetWidth >= areaWidth - 1;
+      const width = held ? shown.width : el.offsetWidth;
       const height = el.offsetHeight;
-      if (Math.abs(width - entry.width) <= SIZE_TOLERANCE && Math.abs(height - entry.height) <= SIZE_TOLERANCE) continue;
+      if (Math.abs(width - shown.width) <= SIZE_TOLERANCE && Math.abs(height - shown.height) <= SIZE_TOLERANCE) continue;
       entry.width = Math.max(MIN_WIDTH, snap(width));
       entry.height = Math.max(MIN_HEIGHT, snap(height));
+      this.shown_.set(entry.id, { ...shown, width: entry.width, height: entry.height });
       changed = true;
       mapResized ||= el.dataset.workspaceId === 'map';
     }
