@@ -23,6 +23,7 @@ const std::vector<OperationEntry>& operationTable() {
              &fireOperations(),
              &ownerOperations(),
              &mapOperations(),
+             &staffOperations(),
          }) {
       all.insert(all.end(), list->begin(), list->end());
     }

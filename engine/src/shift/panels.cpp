@@ -21,6 +21,7 @@ const std::vector<PanelEntry>& table() {
              &storyPanels(),
              &firePanels(),
              &mapPanels(),
+             &staffPanels(),
          }) {
       all.insert(all.end(), list->begin(), list->end());
     }
