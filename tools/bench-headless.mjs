@@ -1,4 +1,5 @@
-// Headless Extreme multi-agency shifts in korvane-sim with nobody answering:
+// Headless Extreme multi-agency shifts in korvane-sim with only the AI
+// colleagues answering and dispatching:
 // 60 and 120 simulated minutes at 8x (2 simulated seconds a step), timed
 // against the wall clock and given as multiples of real time. Each shift runs
 // without the autosave (the headless default) and with --autosave, which
@@ -29,7 +30,7 @@ function script(minutes, count = false) {
     { op: 'setSpeed', args: { speed: SPEED } },
   ];
   if (steps > 0) lines.push({ op: 'tick', args: { count: steps } });
-  if (count) lines.push({ op: 'get', args: { pointer: '/nextIncidentNumber' } });
+  if (count) lines.push({ op: 'get', args: { pointer: '/stats' } }, { op: 'get', args: { pointer: '/nextIncidentNumber' } });
   return lines.map((line) => JSON.stringify(line)).join('\n') + '\n';
 }
 
@@ -53,13 +54,16 @@ function timed(input, flags) {
 for (const flags of [[], ['--autosave']]) {
   const startup = timed(script(0), flags);
   for (const minutes of [60, 120]) {
-    const incidents = run(script(minutes, true), flags).answers.at(-1).result - 1001;
+    const probe = run(script(minutes, true), flags).answers;
+    const incidents = probe.at(-1).result - 1001;
+    const stats = probe.at(-2).result;
     const shift = Math.max(timed(script(minutes), flags) - startup, 1e-6);
     const multiple = (minutes * 60) / shift;
     const label = flags.length ? 'with autosave' : 'no autosave  ';
     console.log(
       `${minutes}-minute Extreme shift, ${label}: ${(shift * 1000).toFixed(0)} ms for ${incidents} incidents` +
-        ` = ${Math.round(multiple).toLocaleString('en-GB')}x real time (start-up ${(startup * 1000).toFixed(0)} ms taken off)`,
+        ` = ${Math.round(multiple).toLocaleString('en-GB')}x real time (start-up ${(startup * 1000).toFixed(0)} ms taken off;` +
+        ` colleagues answered ${stats.aiCallsHandled} calls and dispatched ${stats.aiDispatches} units)`,
     );
   }
 }

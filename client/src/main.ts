@@ -13,6 +13,7 @@ import { Keyboard } from './ui/keyboard';
 import { RecoveryPrompt } from './ui/recovery';
 import { showMenuPage, showScreen, wireMenuNavigation } from './ui/screens';
 import { SettingsPage } from './ui/settings';
+import { StaffPanel, StaffProfileModal } from './ui/staff-panel';
 import { ShiftController } from './ui/shift';
 import { SessionLiveWindow } from './ui/session-live';
 import { SessionPlanner } from './ui/session-planner';
@@ -54,7 +55,10 @@ const accounts = startAccounts(host, {
   ownerBypassChanged: (on) => ownerBypass.set(on),
 });
 window.QK_AUTH = accounts.facade;
-const story = new StoryFlow(host, accounts.layer);
+const staffProfile = new StaffProfileModal(host);
+staffProfile.wire();
+new StaffPanel(host, staffProfile).wire();
+const story = new StoryFlow(host, accounts.layer, { openProfile: (id) => staffProfile.open(id), profileLabel: 'PROFILE' });
 story.wire();
 // The desk after story mode: its sign-on hook runs once the shift has started.
 const desk = new WorkstationDesk(host, {

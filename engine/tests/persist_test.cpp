@@ -136,7 +136,8 @@ void fillShift(World& world) {
   s.commandEvents = Json::array({{{"id", "CMD-1"}}});
   s.autoRoutingActivated = true;
   // Left out of the autosave.
-  s.controlStaff = Json::array({{{"id", "STAFF-1"}}});
+  s.controlStaff = {StaffMember{}};
+  s.controlStaff[0].id = "STAFF-1";
   s.worldSettings = WorldSettings{0.1, 0.2, 0.3};
   s.workstationIdentity.callsign = "CONTROL 7";
   s.majorIncident = Json{{"declared", true}};
@@ -301,7 +302,8 @@ TEST(Recovery, RestoresTheSavedFieldsAndNothingElse) {
   auto b = makeFixture();
   for (const auto& key : a.store->keys()) b.store->set(key, *a.store->get(key));
   b.advance(5 * 60000);
-  b.world().state.controlStaff = Json::array({{{"id", "STAFF-9"}}});
+  b.world().state.controlStaff = {StaffMember{}};
+  b.world().state.controlStaff[0].id = "STAFF-9";
   b.world().state.workstationIdentity.callsign = "CONTROL 2";
   Json before = toJson(b.world().state);
 

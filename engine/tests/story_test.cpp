@@ -191,9 +191,11 @@ TEST(ShiftReport, EndingAStoryShiftScoresIntoTheCareer) {
   Stats& st = *engine->world().state.stats;
   st.callsReceived = 5, st.callsAnswered = 4, st.correctPriority = 2, st.incorrectPriority = 1;
   st.radioAcked = 6, st.radioMissed = 1, st.arrests = 2, st.linkedIncidents = 1, st.incidentsClosed = 3;
-  engine->world().state.controlStaff = Json::array({{{"status", "ON_DUTY"}, {"fatigue", 30}},
-                                                    {{"status", "ABSENT"}, {"fatigue", 90}},
-                                                    {{"status", "BREAK"}, {"fatigue", 45}}});
+  auto& staff = engine->world().state.controlStaff;
+  staff.assign(3, StaffMember{});
+  staff[0].status = "AVAILABLE", staff[0].fatigue = 0.30;
+  staff[1].status = "ABSENT", staff[1].fatigue = 0.90;
+  staff[2].status = "BREAK", staff[2].fatigue = 0.45;
   ok(*engine, "finishShift");
 
   Json report = panel(*engine, "report");

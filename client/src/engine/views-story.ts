@@ -46,7 +46,6 @@ export interface BriefingView {
   readonly pathway: readonly string[];
   readonly roster: readonly RosterEntryView[];
   readonly briefingText: string;
-  readonly staffing: readonly { readonly name?: string; readonly line?: string }[];
 }
 
 export interface SignOnView {

@@ -6,9 +6,10 @@
 
 import { repaints, type EngineEffect } from '../engine/engine';
 import type { EngineHost } from '../engine/runtime';
+import type { StaffingPreviewView } from '../engine/views-staff';
 import type { BriefingView, ReportView, ScenariosView, SignOnView, StorySlotsView } from '../engine/views-story';
 import { hideBanner, reportError } from './banners';
-import { renderBriefing } from './briefing';
+import { renderBriefing, type StaffingControls } from './briefing';
 import { readCustomSessionForm } from './custom-session';
 import { byId } from './dom';
 import { renderReport } from './report';
@@ -39,6 +40,10 @@ export class StoryFlow {
   constructor(
     private readonly host: EngineHost,
     private readonly account?: StoryAccount,
+    private readonly staffing: Pick<StaffingControls, 'openProfile' | 'profileLabel'> = {
+      openProfile: () => {},
+      profileLabel: 'PROFILE',
+    },
   ) {}
 
   wire(): void {
@@ -109,7 +114,13 @@ export class StoryFlow {
   }
 
   private openBriefing(): void {
-    renderBriefing(this.host.panel<BriefingView>('briefing'));
+    // Each briefing draws this shift's colleagues anew.
+    this.host.run('preparePreShift');
+    renderBriefing(this.host.panel<BriefingView>('briefing'), {
+      ...this.staffing,
+      run: (op: string, args: object) => this.host.run(op, args),
+      preview: () => this.host.panel<StaffingPreviewView>('staffingPreview'),
+    });
     showScreen('preShiftScreen');
   }
 

@@ -204,6 +204,34 @@ struct SystemAlert {
 Json toJson(const SystemAlert& alert);
 std::optional<SystemAlert> systemAlertFromJson(const Json& record, std::string& error);
 
+// One control-room colleague in a shift (and in the briefing's pre-shift
+// list): a copy of the catalogue profile plus the shift's own fields. The
+// staff subsystem (korvane/staff.h) owns every rule that moves them.
+struct StaffMember {
+  // The profile.
+  std::string id, name;
+  int age = 0;
+  std::string service;  // "AMBULANCE", "POLICE", "FIRE" or "MULTI"
+  std::string defaultRole, defaultStation;
+  int experienceYears = 0;
+  double callHandling = 0, dispatch = 0, decisionSpeed = 0, confidence = 0;
+  double attendanceReliability = 0, fatigueRecovery = 0;
+  std::vector<std::string> qualifications;
+  // This shift.
+  std::string role;       // CALL_HANDLER, DISPATCH, SUPERVISOR or OFFLINE
+  std::string stationId;  // workstation id; also the colleague's kernel station
+  std::string status = "AVAILABLE";  // AVAILABLE, BUSY, LATE, ABSENT, BREAK or OFFLINE
+  double fatigue = 0, workload = 0;  // 0..1
+  double breakRemaining = 0;
+  bool breakTaken = false, breakRequested = false;
+  std::optional<std::string> roleBeforeBreak;
+  double lateUntil = 0;
+  int handledCalls = 0, dispatches = 0, mistakes = 0, decisions = 0;
+  double aiCooldown = 0;
+};
+
+Json toJson(const StaffMember& member);
+
 // The one mutable game-state record. Field names, order and initial values
 // are the game's own: the autosave, backups and shared-shift views carry them.
 // Record lists whose subsystems are not built yet hold plain JSON records.
@@ -255,8 +283,8 @@ struct GameState {
   std::optional<WorldSettings> worldSettings = WorldSettings{};
   std::uint64_t worldEventSeq = 1;
   std::uint64_t proceduralSeedCounter = 1;
-  Json controlStaff = Json::array();
-  Json preShiftStaff = Json::array();
+  std::vector<StaffMember> controlStaff;
+  std::vector<StaffMember> preShiftStaff;
   double staffAiTimer = 0;
   double staffTickAccumulator = 0;
   double nextSelfGeneratedPolice = 95;
@@ -366,6 +394,10 @@ class World {
   // Every accepted operation that changed the world, in order; the operation
   // runner appends to it (null for a world made outside an Engine).
   std::shared_ptr<Journal> journal;
+
+  // The colleague whose profile dialog is open (showStaffProfile); a page
+  // concept, kept out of the state record.
+  std::string staffProfileId;
 
   // Hash of the whole state: equal across native and WebAssembly builds.
   std::string signature() const;

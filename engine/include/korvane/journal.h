@@ -3,7 +3,8 @@
 // the shift bit for bit: korvane-sim writes it (--journal-out) and replays it
 // (--replay); bug reports and after-action review stand on it.
 //
-// Each entry is {seq, simTime, realMs, station, op, args}, plus `store` when
+// Each entry is {seq, simTime, realMs, station, op, args}, plus `inner` for
+// a colleague's command run inside another operation, plus `store` when
 // the operation read values from the key/value store that the engine had not
 // itself written or read before (settings, template, recovery), so a replay
 // sees the same store. The real clock reads the entry's `realMs` for the
@@ -38,6 +39,10 @@ struct JournalEntry {
   std::string op;
   Json args = Json::object();
   Json store;  // null, or {key: text or null} read from the store during the operation
+  // Run by the operation that follows it (a colleague's command inside the
+  // main step): a replay does not run it itself but checks that the
+  // operation around it runs it again.
+  bool inner = false;
 };
 Json toJson(const JournalEntry& entry);
 

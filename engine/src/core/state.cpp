@@ -16,6 +16,12 @@ Json optionalJson(const std::optional<T>& value) {
   return value ? Json(*value) : Json(nullptr);
 }
 
+Json staffListJson(const std::vector<StaffMember>& staff) {
+  Json out = Json::array();
+  for (const auto& member : staff) out.push_back(toJson(member));
+  return out;
+}
+
 }  // namespace
 
 Json toJson(const Stats& s) {
@@ -139,8 +145,8 @@ const std::vector<StateField>& stateFields() {
        }},
       {"worldEventSeq", [](const GameState& s) -> Json { return s.worldEventSeq; }},
       {"proceduralSeedCounter", [](const GameState& s) -> Json { return s.proceduralSeedCounter; }},
-      {"controlStaff", [](const GameState& s) -> Json { return s.controlStaff; }},
-      {"preShiftStaff", [](const GameState& s) -> Json { return s.preShiftStaff; }},
+      {"controlStaff", [](const GameState& s) -> Json { return staffListJson(s.controlStaff); }},
+      {"preShiftStaff", [](const GameState& s) -> Json { return staffListJson(s.preShiftStaff); }},
       {"staffAiTimer", [](const GameState& s) -> Json { return s.staffAiTimer; }},
       {"staffTickAccumulator", [](const GameState& s) -> Json { return s.staffTickAccumulator; }},
       {"nextSelfGeneratedPolice", [](const GameState& s) -> Json { return s.nextSelfGeneratedPolice; }},
@@ -241,6 +247,7 @@ std::optional<Json> readState(const GameState& state, std::string_view pointer, 
       else if (!rest.empty() && *token == "hospitals") value = recordAt(state.hospitals, rest, ignored);
       else if (!rest.empty() && *token == "radioMessages") value = recordAt(state.radioMessages, rest, ignored);
       else if (!rest.empty() && *token == "systemAlerts") value = recordAt(state.systemAlerts, rest, ignored);
+      else if (!rest.empty() && *token == "controlStaff") value = recordAt(state.controlStaff, rest, ignored);
       else value = resolvePointer(field->write(state), rest, ignored);
     }
   }

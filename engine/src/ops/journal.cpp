@@ -12,13 +12,15 @@ constexpr int JOURNAL_FORMAT = 1;
 Json toJson(const JournalEntry& e) {
   Json j = {{"seq", e.seq},         {"simTime", e.simTime}, {"realMs", e.realMs},
             {"station", e.station}, {"op", e.op},           {"args", e.args}};
+  if (e.inner) j["inner"] = true;
   if (!e.store.is_null()) j["store"] = e.store;
   return j;
 }
 
 void Journal::append(JournalEntry entry) {
   entry.seq = ++count_;
-  if (!pendingReads_.empty()) {
+  // Store reads belong to the outer operation, which a replay runs.
+  if (!entry.inner && !pendingReads_.empty()) {
     entry.store = std::move(pendingReads_);
     pendingReads_ = Json::object();
   }
@@ -96,6 +98,13 @@ ReplayResult replayJournal(std::string_view catalogueText, std::string_view text
 
   ReplayResult result;
   std::uint64_t expected = 0;
+  struct Recorded {
+    std::uint64_t seq;
+    std::string station, op;
+    Json args;
+    bool inner;
+  };
+  std::vector<Recorded> recorded;
   while (lineEnd != std::string_view::npos && lineEnd + 1 < text.size()) {
     std::size_t start = lineEnd + 1;
     lineEnd = text.find('\n', start);
@@ -126,6 +135,10 @@ ReplayResult replayJournal(std::string_view catalogueText, std::string_view text
       manual->advance(ms - manual->nowMs());
     }
     const Json* args = member(*entry, "args");
+    recorded.push_back({expected, getString(*entry, "station"), op->get<std::string>(),
+                        args ? *args : Json::object(), getBool(*entry, "inner", false)});
+    // An inner entry is run again by the operation that follows it.
+    if (recorded.back().inner) continue;
     Json answer = engine.run(op->get<std::string>(), args ? *args : Json::object());
     if (!getBool(answer, "ok", false)) {
       return replayFailure(where + " (" + op->get<std::string>() + ") was refused: " + getString(answer, "error"));
@@ -135,6 +148,22 @@ ReplayResult replayJournal(std::string_view catalogueText, std::string_view text
   if (!count || !count->is_number_unsigned() || count->get<std::uint64_t>() != expected) {
     return replayFailure("The journal holds " + std::to_string(expected) + " entries; its header says " +
                          header->value("entries", Json(0)).dump() + ".");
+  }
+  // The replay must have made the same entries, inner ones included, in order.
+  const std::vector<JournalEntry>& ran = engine.world().journal->entries();
+  for (std::size_t i = 0; i < recorded.size(); ++i) {
+    const Recorded& r = recorded[i];
+    bool same = i < ran.size() && ran[i].op == r.op && ran[i].station == r.station && ran[i].args == r.args &&
+                ran[i].inner == r.inner;
+    if (!same) {
+      std::string replayed = i < ran.size() ? ran[i].op + " from " + ran[i].station : std::string("nothing");
+      return replayFailure("The replay diverged at journal entry " + std::to_string(r.seq) + ": the shift ran " +
+                           r.op + " from " + r.station + ", the replay " + replayed + ".");
+    }
+  }
+  if (ran.size() != recorded.size()) {
+    return replayFailure("The replay diverged: it made " + std::to_string(ran.size()) + " journal entries, the shift " +
+                         std::to_string(recorded.size()) + ".");
   }
   result.ok = true;
   result.entries = expected;

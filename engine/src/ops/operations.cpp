@@ -9,6 +9,7 @@
 #include "korvane/session.h"
 #include "ops/journal_ports.h"
 #include "ops/registry.h"
+#include "staff/staff_internal.h"
 
 namespace korvane {
 namespace {
@@ -70,6 +71,40 @@ Json Engine::run(std::string_view op, const Json& args) {
     world_->journal->append(std::move(stamp));
   }
   return {{"ok", true}, {"result", std::move(result)}, {"effects", world_->drainEffects()}};
+}
+
+namespace {
+thread_local int colleagueDepth = 0;
+}  // namespace
+
+bool colleagueCycleRunning() { return colleagueDepth > 0; }
+
+// A colleague's command inside the running operation: the same check and
+// apply as any caller's; accepted, it is journaled as an inner entry, which a
+// replay reproduces by running the operation around it.
+Json runColleagueOperation(World& world, std::string_view op, const Json& args, std::string_view station) {
+  const OperationEntry* entry = findOperation(op);
+  if (!entry) return {{"ok", false}, {"error", "Unknown operation: " + std::string(op) + "."}};
+  struct Depth {
+    Depth() { ++colleagueDepth; }
+    ~Depth() { --colleagueDepth; }
+  } depth;
+  Args reader(args);
+  Prepared prepared = entry->prepare(world, reader);
+  if (!prepared.error.empty()) return {{"ok", false}, {"error", prepared.error}};
+  const double simTime = world.state.simTime;
+  Json result = prepared.apply(world);
+  if (entry->changesWorld && world.journal) {
+    JournalEntry stamp;
+    stamp.simTime = simTime;
+    stamp.realMs = world.nowMs();
+    stamp.station = std::string(station);
+    stamp.op = entry->name;
+    stamp.args = args;
+    stamp.inner = true;
+    world.journal->append(std::move(stamp));
+  }
+  return {{"ok", true}, {"result", std::move(result)}};
 }
 
 bool Engine::changesWorld(std::string_view op) {

@@ -67,6 +67,7 @@ const std::vector<OperationEntry>& storyOperations();
 const std::vector<OperationEntry>& fireOperations();
 const std::vector<OperationEntry>& ownerOperations();
 const std::vector<OperationEntry>& mapOperations();
+const std::vector<OperationEntry>& staffOperations();
 
 const std::vector<PanelEntry>& shiftPanels();
 const std::vector<PanelEntry>& callPanels();
@@ -80,6 +81,7 @@ const std::vector<PanelEntry>& policePanels();
 const std::vector<PanelEntry>& storyPanels();
 const std::vector<PanelEntry>& firePanels();
 const std::vector<PanelEntry>& mapPanels();
+const std::vector<PanelEntry>& staffPanels();
 
 // Every subsystem's operations, in table order (shift/operation_table.cpp).
 const std::vector<OperationEntry>& operationTable();

@@ -31,6 +31,7 @@ const std::vector<OperationEntry>& operationTable() {
              &workstationOperations(),
              &creatorOperations(),
              &worldOperations(),
+             &staffOperations(),
          }) {
       all.insert(all.end(), list->begin(), list->end());
     }

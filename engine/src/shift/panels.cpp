@@ -23,6 +23,7 @@ const std::vector<PanelEntry>& table() {
              &firePanels(),
              &mapPanels(),
              &creatorPanels(),
+             &staffPanels(),
          }) {
       all.insert(all.end(), list->begin(), list->end());
     }

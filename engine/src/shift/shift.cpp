@@ -16,6 +16,7 @@
 #include "korvane/routes.h"
 #include "korvane/services.h"
 #include "korvane/session.h"
+#include "korvane/staff.h"
 #include "korvane/training.h"
 #include "korvane/story.h"
 #include "korvane/world.h"
@@ -99,7 +100,8 @@ void startShift(World& world) {
   qkInitKernel(world);
   // 17.
   if (!s.worldSettings) s.worldSettings = WorldSettings{};
-  // 18. Control-room staff join with the staff subsystem.
+  // 18. Control-room staff: the briefing's colleagues take their desks.
+  initControlRoomStaff(world);
   // 19.
   s.nextSelfGeneratedPolice = 75 + world.worldDraws().random() * 90;
   for (auto& incident : s.incidents) normaliseLineState(incident);
@@ -166,7 +168,8 @@ void gameTick(World& world) {
   kernelAfterStep(world);
   // 16. Living world: due evolutions of procedural incidents.
   if (s.running && s.speed != 0) updateLivingWorld(world);
-  // 17-19. Colleagues, patrols and creator triggers (patrols so far).
+  // 17. Colleagues, over the sim-seconds this step added; then self-generated police work.
+  if (s.running && s.speed != 0) runControlStaffStep(world);
   if (s.running && s.speed != 0) updateSelfGeneratedPolice(world, TICK_SECONDS * s.speed);
   // 18. Callers with a personality may hang up on their own.
   if (s.running && s.speed != 0) updateCallerDisconnects(world, TICK_SECONDS * s.speed);
@@ -178,7 +181,9 @@ bool finishShift(World& world) {
   GameState& s = world.state;
   // 1. A second call (button and timer together) is harmless.
   if (!s.running) return false;
-  // 2. Colleagues' history joins with the staff subsystem.
+  // 2. The colleagues' figures are read from their records by the report;
+  //    their career record gains this shift.
+  saveStaffHistory(world);
   // 3.
   kernelShiftEnded(world);
   // 4.

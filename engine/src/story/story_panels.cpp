@@ -193,8 +193,6 @@ Json briefingView(World& world) {
           {"pathway", pathway},
           {"roster", rosterPreview(world)},
           {"briefingText", briefingText(s)},
-          // The control-room staff of the shift join the preview with the staff subsystem.
-          {"staffing", Json::array()},
           {"beginLabel", "CONTINUE TO WORKSTATION LOGIN"},
           {"backLabel", "MAIN MENU"}};
 }
@@ -250,17 +248,15 @@ Json reportView(World& world) {
   // Staff figures: average fatigue of everyone present, and who is absent.
   double fatigue = 0;
   int present = 0, absent = 0;
-  if (s.controlStaff.is_array()) {
-    for (const auto& member : s.controlStaff) {
-      if (getString(member, "status") == "ABSENT") {
-        ++absent;
-      } else {
-        fatigue += getNumber(member, "fatigue", 0);
-        ++present;
-      }
+  for (const auto& member : s.controlStaff) {
+    if (member.status == "ABSENT") {
+      ++absent;
+    } else {
+      fatigue += member.fatigue;
+      ++present;
     }
   }
-  int averageFatigue = present ? static_cast<int>(std::floor(fatigue / present + 0.5)) : 0;
+  int averageFatigue = present ? static_cast<int>(std::floor(100 * fatigue / present + 0.5)) : 0;
   Json cards = Json::array({card("CALLS", std::to_string(st.callsReceived)),
                             card("ANSWERED", std::to_string(score.answerRate) + "%"),
                             card("PRIORITY", std::to_string(score.priorityAccuracy) + "%"),
