@@ -110,11 +110,12 @@ describe('control-room workspace', () => {
       () => {
         const rules = (window as unknown as { QK_DATA: { serviceResourcesV16: { incidentCapabilityRules: { service: string; match: string[] }[] } } })
           .QK_DATA.serviceResourcesV16.incidentCapabilityRules;
-        const incidents = window.QK_ENGINE!.get('/incidents') as { id: string; service: string; expectedType: string; procedural?: boolean }[];
+        const incidents = window.QK_ENGINE!.get('/incidents') as { id: string; service: string; expectedType: string }[];
         const shown = [...document.querySelectorAll<HTMLElement>('#callQueue .queue-card:not(.remote):not(.gateway)')].map((c) => c.dataset.incidentId);
+        const types = [...document.querySelectorAll<HTMLOptionElement>('#cadType option')].map((o) => o.value).filter(Boolean);
         const ids = incidents
-          // A handcrafted call: the living world's callers report types the CAD form does not list.
-          .filter((i) => shown.includes(i.id) && !i.procedural)
+          // A type the CAD form lists: most of the living world's callers report others.
+          .filter((i) => shown.includes(i.id) && types.includes(i.expectedType))
           .filter((i) => rules.some((r) => r.service === i.service && r.match.some((m) => i.expectedType.toLowerCase().includes(m.toLowerCase()))))
           .map((i) => i.id);
         return ids.length > 0 ? ids : null;
