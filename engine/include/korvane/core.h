@@ -379,6 +379,10 @@ class World {
   // Whether the main step's autosave writes to the store. Headless runs
   // (korvane-sim) switch it off unless asked; the spacing is kept either way.
   bool autosaveWrites = true;
+  // Set by the game server on the engine that is a shared shift's authority:
+  // no player sits at this engine, so nothing is selected (or answered) on
+  // its own initiative; players act through their actions.
+  bool sharedShiftAuthority = false;
 
   // The engine status badge text (kernel state); empty until the kernel says.
   std::string engineBadge;

@@ -298,7 +298,7 @@ std::optional<std::string> spawnProceduralIncident(World& world, std::optional<s
   world.addLog("999 CALL RECEIVED — " + id + " • PROCEDURAL");
   if (s.audioCues) world.effect({{"kind", "audio"}, {"cue", "call"}});
   world.effect({{"kind", "repaint"}, {"panels", Json::array({"all"})}});
-  if (!s.selectedIncidentId) selectIncident(world, id);
+  if (!s.selectedIncidentId && !world.sharedShiftAuthority) selectIncident(world, id);
   syncKernel(world);
   // 5.
   if (Incident* added = findIncident(s, id)) markIncidentOrigin(world, *added, "PUBLIC_999");

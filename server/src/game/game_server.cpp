@@ -322,6 +322,7 @@ struct GameServer::Impl {
     }
     Engine& engine = *made.engine;
     engine.world().autosaveWrites = false;  // the server saves the session itself
+    engine.world().sharedShiftAuthority = true;
     engine.world().state.workstationIdentity.stationId = definition.stations.front().id;
     engine.world().state.workstationIdentity.deskName = definition.stations.front().name;
     if (shiftText.empty()) {
