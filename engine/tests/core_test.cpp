@@ -159,9 +159,11 @@ TEST(ShiftStart, TimersAndRoutingDependOnTheScenario) {
     EXPECT_EQ(s.speed, 1);
     EXPECT_DOUBLE_EQ(s.simTime, 68400);
     EXPECT_EQ(s.stats->callsReceived, 0);
-    // One world draw for the first patrol check: 75 + r * 90.
-    EXPECT_EQ(s.proceduralSeedCounter, 2u);
-    EXPECT_NEAR(s.nextSelfGeneratedPolice, 75 + 0.52759 * 90, 1e-9);
+    // One world draw for the first patrol check, 75 + r * 90, after the two
+    // draws of each colleague who joined the shift just before it.
+    const std::uint64_t patrolDraw = 2 * s.controlStaff.size() + 1;
+    EXPECT_EQ(s.proceduralSeedCounter, patrolDraw + 1);
+    EXPECT_NEAR(s.nextSelfGeneratedPolice, 75 + WorldRandom::draw(patrolDraw, 0) * 90, 1e-9);
     EXPECT_EQ(s.log->front(), "19:00:00 SHIFT STARTED — Session Controller / CONTROL");
   }
 }

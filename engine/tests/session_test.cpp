@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "korvane/calls.h"
 #include "korvane/panels.h"
 #include "korvane/session.h"
@@ -186,13 +188,18 @@ TEST(Kernel, ShiftStartsWithEveryStationThenShiftStartedAndIdsHaveNoGaps) {
     ok(*engine, "prepareCustom", {{"services", {"POLICE", "AMBULANCE"}}, {"difficulty", "Professional"}});
     ok(*engine, "signOnAndStartShift", {{"stationId", r.signOnStation}});
     Json events = eventsOf(*engine);
-    ASSERT_EQ(events.size(), r.created.size() + 1) << r.label;
+    // The colleagues' desks join after the shift has started.
+    std::size_t colleagueDesks = 0;
+    for (const auto& m : engine->state().controlStaff) {
+      colleagueDesks += std::find(r.created.begin(), r.created.end(), m.stationId) == r.created.end() ? 1 : 0;
+    }
+    ASSERT_EQ(events.size(), r.created.size() + 1 + colleagueDesks) << r.label;
     for (std::size_t i = 0; i < events.size(); ++i) EXPECT_EQ(events[i]["id"], i + 1) << r.label;
     for (std::size_t i = 0; i < r.created.size(); ++i) {
       EXPECT_EQ(events[i]["type"], "STATION_CREATED") << r.label;
       EXPECT_EQ(events[i]["payload"]["stationId"], r.created[i]) << r.label;
     }
-    const Json& started = events.back();
+    const Json& started = events[r.created.size()];
     EXPECT_EQ(started["type"], "SHIFT_STARTED");
     EXPECT_EQ(started["stationId"], normaliseStationId(r.signOnStation));
     EXPECT_EQ(started["simTime"], 68400);
@@ -216,7 +223,11 @@ TEST(Kernel, ShiftStartsWithEveryStationThenShiftStartedAndIdsHaveNoGaps) {
   ok(*engine, "tick", {{"count", 8}});
   ok(*engine, "finishShift");
   Json events = eventsOf(*engine);
-  EXPECT_EQ(eventTypes(events), (Strings{"STATION_CREATED", "SHIFT_STARTED", "CALL_ANSWERED", "SHIFT_ENDED"}));
+  // The colleagues' desks join right after the shift has started.
+  Strings expected{"STATION_CREATED", "SHIFT_STARTED"};
+  expected.insert(expected.end(), engine->state().controlStaff.size(), "STATION_CREATED");
+  expected.insert(expected.end(), {"CALL_ANSWERED", "SHIFT_ENDED"});
+  EXPECT_EQ(eventTypes(events), expected);
   for (std::size_t i = 0; i < events.size(); ++i) EXPECT_EQ(events[i]["id"], i + 1);
   EXPECT_EQ(events.back()["payload"], (Json{{"elapsed", 2}, {"calls", 3}}));
   EXPECT_EQ(ok(*engine, "panel", {{"name", "engineStatus"}})["line2"], "SHIFT COMPLETE");

@@ -401,21 +401,16 @@ void runStaffAiCycle(World& world) {
   // 1.
   const std::string level = currentStaffPressure(s).level;
   bool acted = false;
-  // The kernel's copy of the world is brought up to date before the first
-  // colleague's command, so no colleague is checked against a world the
-  // kernel has not seen; its checks then read the live state.
-  bool synced = false;
-  auto syncOnce = [&] {
-    if (!synced) syncKernel(world);
-    synced = true;
-  };
+  // The kernel checks each colleague's command against the live state (and
+  // its clock followed this step in step 15), so no colleague acts on a
+  // world the kernel has not seen; its copy of the world is refreshed once
+  // after the colleagues have acted.
   // 2. Call handlers, in list order. Ids are copied: an action may change the lists.
   for (std::size_t i = 0; i < s.controlStaff.size(); ++i) {
     const StaffMember& m = s.controlStaff[i];
     if (!staffCanWork(m) || m.role != "CALL_HANDLER" || m.aiCooldown > 0) continue;
     const Incident* incident = chooseAiCall(s, m, level);
     if (!incident) continue;
-    syncOnce();
     acted = aiHandleCall(world, m.id, incident->id) || acted;
   }
   // 3. Dispatchers.
@@ -424,7 +419,6 @@ void runStaffAiCycle(World& world) {
     if (!staffCanWork(m) || m.role != "DISPATCH" || m.aiCooldown > 0) continue;
     const Incident* incident = chooseAiDispatchIncident(s, m);
     if (!incident) continue;
-    syncOnce();
     acted = aiDispatchIncident(world, m.id, incident->id) || acted;
   }
   // The kernel's copy follows what the colleagues changed.
