@@ -43,6 +43,9 @@ describe('control-room staff', () => {
     assert.equal(await pollFor(page, 'the changed role', () => window.QK_ENGINE?.get('/controlStaff/2/role')), 'DISPATCH');
 
     // The panel lists everyone; at 8x on an Extreme shift colleagues answer and dispatch.
+    // The STAFF window sits on its own monitor of the desk: WINDOWS brings it into view.
+    await page.click('#windowManagerBtn');
+    await page.click('#windowManagerMenu [data-focus-window="staff"]');
     await page.waitForSelector('#staffList .staff-row');
     assert.equal(await page.locator('#staffList .staff-row').count(), 6);
     await page.click('[data-speed="8"]');

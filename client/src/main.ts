@@ -86,7 +86,7 @@ window.QK_ENGINE = makeFacade(host, shift.timer, () => {
   workspace.repaintAll();
   desk.refreshMirrors();
 });
-new CreatorPage(host).wire();
+new CreatorPage(host, (overrides) => story.openBriefing(overrides)).wire();
 
 const startButton = byId<HTMLButtonElement>('startCustomBtn');
 host.ready.then(

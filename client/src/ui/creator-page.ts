@@ -7,10 +7,8 @@ import { isEngineError, repaints } from '../engine/engine';
 import type { EngineHost } from '../engine/runtime';
 import type { BriefingView } from '../engine/views-story';
 import { reportError, showBanner } from './banners';
-import { renderBriefing } from './briefing';
 import type { CommunityView, CreatorListName, CreatorPlayResult, CreatorRowView, CreatorView } from './creator-views';
 import { byId, element, setText, syncOptions } from './dom';
-import { showScreen } from './screens';
 
 /** Each choice on the page and the view's list it offers. */
 const SELECTS: ReadonlyArray<readonly [string, keyof CreatorView['choices']]> = [
@@ -136,7 +134,10 @@ export class CreatorPage {
   /** The map image shown in the preview (its key), so megabytes are read only when it changes. */
   private imageKey = '';
 
-  constructor(private readonly host: EngineHost) {
+  constructor(
+    private readonly host: EngineHost,
+    private readonly openBriefing: (overrides: Partial<BriefingView>) => void,
+  ) {
     host.onEffects((effects) => {
       if (!this.host.loaded) return;
       if (repaints(effects, ['creator'])) this.guard(() => this.render(false));
@@ -323,9 +324,7 @@ export class CreatorPage {
 
   private play(args: { projectId?: string; communityId?: string }): void {
     const result = this.host.run<CreatorPlayResult>('creatorPlay', args);
-    const briefing = this.host.panel<BriefingView>('briefing');
-    renderBriefing({ ...briefing, title: result.briefingTitle, briefingText: result.briefingText });
-    showScreen('preShiftScreen');
+    this.openBriefing({ title: result.briefingTitle, briefingText: result.briefingText });
   }
 
   private chooseImage(input: HTMLInputElement): void {

@@ -113,10 +113,11 @@ export class StoryFlow {
     this.openBriefing();
   }
 
-  private openBriefing(): void {
+  /** The pre-shift briefing; `overrides` lets a creator project show its own title and text. */
+  openBriefing(overrides: Partial<BriefingView> = {}): void {
     // Each briefing draws this shift's colleagues anew.
     this.host.run('preparePreShift');
-    renderBriefing(this.host.panel<BriefingView>('briefing'), {
+    renderBriefing({ ...this.host.panel<BriefingView>('briefing'), ...overrides }, {
       ...this.staffing,
       run: (op: string, args: object) => this.host.run(op, args),
       preview: () => this.host.panel<StaffingPreviewView>('staffingPreview'),
