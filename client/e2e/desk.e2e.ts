@@ -157,10 +157,18 @@ describe('the multi-monitor desk', () => {
     assert.equal(await viewer('RESOURCES').locator('.panel-title').textContent(), 'RESOURCES • DUPLICATE');
     const units = await page.evaluate(() => (window.QK_ENGINE!.get('/units') as unknown[]).length);
     assert.equal(await viewer('RESOURCES').locator('.mirror-row').count(), Math.min(30, units));
-    assert.equal(await viewer('INCIDENT_SUMMARY').locator('.mirror-body').textContent(), 'No active incident.');
-    // The STAFF viewer shows either the staff rows or, while the engine has none, its empty text.
-    const staff = (await viewer('STAFF').locator('.mirror-body').textContent()) ?? '';
-    assert.ok(staff === 'No control-room staff.' || (await viewer('STAFF').locator('.mirror-row').count()) > 0, staff);
+    // A procedural call that arrives while nothing is selected selects itself; the summary follows the selection.
+    const summary = (await viewer('INCIDENT_SUMMARY').locator('.mirror-body').textContent()) ?? '';
+    const selected = await page.evaluate(() => window.QK_ENGINE!.get('/selectedIncidentId'));
+    if (typeof selected === 'string') assert.ok(summary.startsWith(`${selected} • `), summary);
+    else assert.equal(summary, 'No active incident.');
+    // The STAFF viewer lists the shift's colleagues, fatigue and workload as percentages.
+    const colleagues = await page.evaluate(() => (window.QK_ENGINE!.get('/controlStaff') as unknown[]).length);
+    assert.ok(colleagues > 0);
+    assert.equal(await viewer('STAFF').locator('.mirror-row').count(), colleagues);
+    const staffText = (await viewer('STAFF').locator('.mirror-body').textContent()) ?? '';
+    assert.match(staffText, /fatigue \d{1,3}% • workload \d{1,3}%/);
+    assert.doesNotMatch(staffText, /\d{4,}%/);
 
     // A call comes in; the calls viewer lists it, and selecting it fills the summary.
     await page.click('#speedControls button[data-speed="8"]');

@@ -9,7 +9,8 @@
 # A script with a .without file beside it runs on the catalogue without the
 # top-level keys that file lists (one a line): the replays of handcrafted
 # call flows leave out the procedural world dataset, so that no procedural
-# call, evolution or extra caller reaches them.
+# call, evolution or extra caller reaches them; the living world's replay
+# leaves out the control-room colleagues, so the player's calls stay open.
 set -euo pipefail
 sim=$1 wasm_sim=$2 script=$3
 expect=${script%.jsonl}.expect

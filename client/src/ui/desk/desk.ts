@@ -665,10 +665,8 @@ export class WorkstationDesk {
       radioMessages: list('/radioMessages'),
       hospitals: list('/hospitals'),
       coverRows: once(() => asList(optionalPanel<{ rows?: unknown }>(host, 'cover')?.rows)),
-      staffRows: once(() => {
-        const view = optionalPanel<{ rows?: unknown; cards?: unknown }>(host, 'staff');
-        return asList(view?.rows ?? view?.cards);
-      }),
+      // The colleagues' own records: fatigue and workload as fractions of one.
+      staffRows: list('/controlStaff'),
       selectedIncidentId: once(() => {
         const id = host.get('/selectedIncidentId');
         return typeof id === 'string' ? id : null;
