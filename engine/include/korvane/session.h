@@ -113,8 +113,10 @@ class Kernel {
   const KernelStation* station(std::string_view id) const;
   const std::vector<KernelStation>& stations() const { return stations_; }
 
-  // Refills the summaries (the stations' views read them) and makes `state`
-  // the live world that commands are checked against from now on.
+  // Makes `state` the live world that commands are checked against from now
+  // on and marks the summaries (the stations' views read them) for a refill;
+  // they are rebuilt from the live world the next time they are read, so a
+  // shift nobody reads them in never pays for them.
   void syncWorld(const GameState& state);
   void syncClock(double clock, double elapsed, int speed);
   // Adds an item due `delay` sim-seconds from now (a negative delay is 0).
@@ -133,9 +135,9 @@ class Kernel {
   const std::vector<KernelEvent>& events() const { return events_; }
   std::uint64_t eventSeq() const { return eventSeq_; }
   std::uint64_t revision() const { return revision_; }
-  const std::vector<std::pair<std::string, Json>>& incidents() const { return incidents_; }
-  const std::vector<std::pair<std::string, Json>>& units() const { return units_; }
-  const std::vector<std::pair<std::string, Json>>& hospitals() const { return hospitals_; }
+  const std::vector<std::pair<std::string, Json>>& incidents() const { return refreshed().incidents_; }
+  const std::vector<std::pair<std::string, Json>>& units() const { return refreshed().units_; }
+  const std::vector<std::pair<std::string, Json>>& hospitals() const { return refreshed().hospitals_; }
 
  private:
   Timeline timeline_;
@@ -144,8 +146,11 @@ class Kernel {
   std::vector<KernelEvent> events_;
   std::uint64_t eventSeq_ = 0;
   std::uint64_t revision_ = 0;
-  // Maps by id in insertion order (a repeated id keeps its first place).
-  std::vector<std::pair<std::string, Json>> incidents_, units_, hospitals_;
+  const Kernel& refreshed() const;
+  // Maps by id in insertion order (a repeated id keeps its first place),
+  // refilled from world_ on the first read after a syncWorld.
+  mutable std::vector<std::pair<std::string, Json>> incidents_, units_, hospitals_;
+  mutable bool summariesStale_ = false;
   std::vector<KernelStation> stations_;
   const GameState* world_ = nullptr;  // the shift's live state (set by syncWorld)
 };

@@ -164,13 +164,20 @@ const KernelStation* Kernel::station(std::string_view id) const {
 
 void Kernel::syncWorld(const GameState& state) {
   world_ = &state;
+  summariesStale_ = true;
+  ++revision_;
+}
+
+const Kernel& Kernel::refreshed() const {
+  if (!summariesStale_ || !world_) return *this;
+  summariesStale_ = false;
   incidents_.clear();
   units_.clear();
   hospitals_.clear();
-  for (const auto& incident : state.incidents) putById(incidents_, incident.id, incidentSummary(incident));
-  for (const auto& unit : state.units) putById(units_, unit.id, unitSummary(unit));
-  for (const auto& hospital : state.hospitals) putById(hospitals_, hospital.id, toJson(hospital));
-  ++revision_;
+  for (const auto& incident : world_->incidents) putById(incidents_, incident.id, incidentSummary(incident));
+  for (const auto& unit : world_->units) putById(units_, unit.id, unitSummary(unit));
+  for (const auto& hospital : world_->hospitals) putById(hospitals_, hospital.id, toJson(hospital));
+  return *this;
 }
 
 void Kernel::syncClock(double clock, double elapsed, int speed) {
@@ -277,7 +284,7 @@ Json Kernel::snapshot() const {
   Json stationIds = Json::array();
   for (const auto& s : stations_) stationIds.push_back(s.id);
   return {{"clock", timeline_.clock},       {"elapsed", timeline_.elapsed}, {"revision", revision_},
-          {"incidents", values(incidents_)}, {"units", values(units_)},     {"hospitals", values(hospitals_)},
+          {"incidents", values(incidents())}, {"units", values(units())},     {"hospitals", values(hospitals())},
           {"stationIds", stationIds},       {"eventCount", events_.size()}};
 }
 
