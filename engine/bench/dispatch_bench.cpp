@@ -29,7 +29,7 @@ std::unique_ptr<korvane::Engine> runningShift(const std::string& text) {
 korvane::Incident strokeAt(double lat, double lon) {
   korvane::Incident incident;
   incident.id = "AMB-01001";
-  incident.service = "AMBULANCE";
+  incident.service = korvane::Service::Ambulance;
   incident.lat = lat;
   incident.lon = lon;
   incident.requiredCapabilities = {"Stroke"};
@@ -64,7 +64,8 @@ void BM_MainStepBusyShift(benchmark::State& bench) {
     for (int i = 0; i < 150; ++i) korvane::spawnIncident(world, {});
     std::size_t next = 0;
     for (const auto& unit : world.state.units) {
-      const std::string unitId = unit.id, service = unit.service;
+      const std::string unitId = unit.id;
+      const korvane::OpenEnum<korvane::Service> service = unit.service;
       for (std::size_t tried = 0; tried < world.state.incidents.size(); ++tried) {
         const korvane::Incident& incident = world.state.incidents[next++ % world.state.incidents.size()];
         if (incident.service != service) continue;
@@ -85,7 +86,7 @@ void BM_MainStepBusyShift(benchmark::State& bench) {
       bench.ResumeTiming();
     }
     korvane::gameTick(engine->world());
-    for (const auto& unit : engine->state().units) busy += unit.status != "AVAILABLE" ? 1 : 0;
+    for (const auto& unit : engine->state().units) busy += unit.status != korvane::UnitStatus::Available ? 1 : 0;
   }
   bench.counters["busyUnits"] = busy / static_cast<double>(steps);
   bench.counters["incidents"] = static_cast<double>(engine->state().incidents.size());

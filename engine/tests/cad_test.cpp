@@ -41,7 +41,7 @@ struct Desk {
 Incident strokeCall(const std::string& id = "AMB-01001") {
   Incident inc;
   inc.id = id;
-  inc.service = "AMBULANCE";
+  inc.service = Service::Ambulance;
   inc.templateKey = "stroke";
   inc.expectedType = "Stroke / CVA";
   inc.expectedPriority = "Critical";
@@ -218,7 +218,7 @@ TEST(CadSave, AppliesTheTrimmedFormAndShowsTheFeedbackLine) {
 TEST(CadSave, TypeOutsideTheOptionsShowsEmptyAndIsSavedEmpty) {
   Desk desk;
   Incident patrol = strokeCall("POL-01001");
-  patrol.service = "POLICE";
+  patrol.service = Service::Police;
   patrol.expectedType = patrol.selectedType = "Suspicious Vehicle";
   patrol.expectedPriority = patrol.selectedPriority = "Medium";
   desk.add(patrol);
@@ -255,7 +255,7 @@ TEST(CadSave, SignatureIsTheBrowsersJsonTextOfTheForm) {
 TEST(ServiceCad, SaveStoresEveryFieldWithBooleansAndFirstOptions) {
   Desk desk;
   Incident fire = strokeCall("FIR-01001");
-  fire.service = "FIRE";
+  fire.service = Service::Fire;
   desk.add(fire);
   desk.select("FIR-01001");
   ok(*desk.engine, "saveCad",
@@ -300,7 +300,7 @@ TEST(ServiceCad, PanelWithoutIncidentAndForAnUnknownService) {
   EXPECT_EQ(none["title"], "SERVICE CAD");
   EXPECT_EQ(none["message"], "No active incident.");
   Incident odd = strokeCall("XXX-01001");
-  odd.service = "COASTGUARD";
+  odd.service = OpenEnum<Service>::fromText("COASTGUARD");
   Json view = serviceCadView(&odd);
   EXPECT_EQ(view["title"], "COASTGUARD CAD DETAIL");
   EXPECT_EQ(view["sections"][0]["title"], "PATIENT ASSESSMENT");
@@ -553,7 +553,7 @@ TEST(Supervisor, AdviceByDifficultyRankAndSharedShift) {
   Desk desk;
   desk.add(strokeCall());
   desk.select("AMB-01001");
-  desk.world.state.multiplayerRole = "GUEST";
+  desk.world.state.multiplayerRole = MultiplayerRole::Guest;
   EXPECT_EQ(ok(*desk.engine, "panel", {{"name", "supervisor"}})["text"],
             "Use the information currently known to your workstation.");
 }
@@ -575,13 +575,13 @@ TEST(Supervisor, QuotesNearestAvailableResourceWhenAssisted) {
             "Suggested category Stroke / CVA; suggested priority Critical. " + quote);
 
   for (auto& unit : desk.world.state.units) {
-    if (unit.service == "AMBULANCE") unit.status = "MOBILE";
+    if (unit.service == Service::Ambulance) unit.status = UnitStatus::Mobile;
   }
   EXPECT_EQ(ok(*desk.engine, "panel", {{"name", "supervisor"}})["text"],
             "Suggested category Stroke / CVA; suggested priority Critical.");
 
   // Standard difficulty: no suggestion, so no resource either.
-  for (auto& unit : desk.world.state.units) unit.status = "AVAILABLE";
+  for (auto& unit : desk.world.state.units) unit.status = UnitStatus::Available;
   desk.world.state.difficulty = "Standard";
   EXPECT_EQ(ok(*desk.engine, "panel", {{"name", "supervisor"}})["text"], "Continue assessment.");
 }
@@ -603,7 +603,7 @@ TEST(LinkedCad, ScriptChosenByServiceAndSource) {
 // A source incident placed by hand, as if it came from `script`.
 void placeSource(Desk& desk, const std::string& id, const std::string& service, const std::string& script) {
   Incident inc = strokeCall(id);
-  inc.service = service;
+  inc.service = OpenEnum<Service>::fromText(service);
   inc.templateKey = script;
   inc.address = "Hand-placed source " + id;
   inc.lat = 51.4;
@@ -706,12 +706,12 @@ TEST(LinkedCadPanel, NoneOrTheMasterEventWithEveryRelatedIncident) {
   desk.incident("AMB-01001").linkedIds = {"POL-01002"};
   const Incident source = desk.incident("AMB-01001");
   Incident police = northOf(source, "POL-01002", 0);
-  police.service = "POLICE";
+  police.service = Service::Police;
   police.linkedIds = {"AMB-01001"};
   police.closed = true;
   desk.add(police);
   Incident fire = northOf(source, "FIR-01003", 0);
-  fire.service = "FIRE";
+  fire.service = Service::Fire;
   fire.masterId = "EVT-0001";
   desk.add(fire);
   desk.add(northOf(source, "AMB-01004", 0));  // unrelated

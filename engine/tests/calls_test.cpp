@@ -200,7 +200,7 @@ TEST(CallGeneration, IncidentRecordIsTheScriptsOwnCopy) {
   Json effects = desk.world->drainEffects();
   const Incident& inc = desk.inc(id);
   const Json& stroke = script("stroke");
-  EXPECT_EQ(inc.service, "AMBULANCE");
+  EXPECT_EQ(inc.service, Service::Ambulance);
   EXPECT_EQ(inc.expectedType, "Stroke / CVA");
   EXPECT_EQ(inc.expectedPriority, "Critical");
   EXPECT_EQ(inc.caller, getString(stroke, "caller"));
@@ -215,7 +215,7 @@ TEST(CallGeneration, IncidentRecordIsTheScriptsOwnCopy) {
   EXPECT_DOUBLE_EQ(inc.createdAt, 42);
   EXPECT_EQ(inc.status, "WAITING");
   EXPECT_FALSE(inc.answered);
-  EXPECT_EQ(inc.lineState, "RINGING");
+  EXPECT_EQ(inc.lineState, LineState::Ringing);
   EXPECT_EQ(inc.callSource, "PUBLIC_999");
   EXPECT_EQ(inc.routingService, "AMBULANCE");
   EXPECT_FALSE(inc.policeMeta);
@@ -319,7 +319,7 @@ TEST(CallGeneration, LinkedCadsShareOneMasterEvent) {
   EXPECT_EQ(pol.address, src.address);
   EXPECT_EQ(pol.status, "LINKED CAD");
   EXPECT_TRUE(pol.answered);
-  EXPECT_EQ(pol.lineState, "CONNECTED");
+  EXPECT_EQ(pol.lineState, LineState::Connected);
   EXPECT_EQ(pol.callSource, "AGENCY_LINK");
   EXPECT_EQ(lines(pol), std::vector<std::string>{"system: Linked service CAD created from AMB-01001."});
   EXPECT_EQ(pol.cad, "LINKED FROM AMB-01001. " + src.opener);
@@ -401,7 +401,7 @@ TEST(Deterioration, OutcomeDependsOnTheLine) {
         EXPECT_EQ(cb.callbackOf, id);
         EXPECT_TRUE(cb.deteriorated);
         EXPECT_FALSE(cb.answered);
-        EXPECT_EQ(cb.lineState, "RINGING");
+        EXPECT_EQ(cb.lineState, LineState::Ringing);
         EXPECT_EQ(cb.address, inc.address);
         // The callback carries the script's key details, not the new facts.
         EXPECT_EQ(cb.truth.size(), inc.truth.size() - d.newFacts.size());
@@ -464,7 +464,7 @@ TEST(Abandonment, WaitingCallersHangUpAtAChanceScaledBySpeed) {
     EXPECT_EQ(inc.abandoned, r.abandons) << r.speed << " " << r.draw;
     if (!r.abandons) continue;
     EXPECT_TRUE(inc.ended);
-    EXPECT_EQ(inc.lineState, "DISCONNECTED");
+    EXPECT_EQ(inc.lineState, LineState::Disconnected);
     EXPECT_EQ(inc.status, "ABANDONED");
     EXPECT_EQ(inc.redialCreated, false);
     EXPECT_EQ(desk.s().stats->callsAbandoned, 1);
@@ -541,7 +541,7 @@ TEST(Abandonment, RedialComesThirtyToNinetySecondsLater) {
     EXPECT_EQ(redial.worldTimeline.size(), abandoned.worldTimeline.size());
     EXPECT_DOUBLE_EQ(redial.createdAt, due);
     EXPECT_EQ(redial.status, "REDIAL WAITING");
-    EXPECT_EQ(redial.lineState, "RINGING");
+    EXPECT_EQ(redial.lineState, LineState::Ringing);
     EXPECT_FALSE(redial.abandoned || redial.ended || redial.answered);
     EXPECT_FALSE(redial.redialDue);
     EXPECT_EQ(redial.routingService, "AMBULANCE");
@@ -698,7 +698,7 @@ TEST(CallHandling, SelectingAnswersAWaitingCallOnce) {
   EXPECT_EQ(desk.s().selectedIncidentId, id);
   EXPECT_TRUE(inc.answered);
   EXPECT_EQ(inc.status, "CALL ACTIVE");
-  EXPECT_EQ(inc.lineState, "CONNECTED");
+  EXPECT_EQ(inc.lineState, LineState::Connected);
   EXPECT_EQ(lines(inc), std::vector<std::string>{"caller: " + inc.opener});
   EXPECT_EQ(desk.s().log->front(), "19:00:00 AMB-01001 — CALL ANSWERED");
   selectIncident(*desk.world, id);
@@ -709,18 +709,18 @@ TEST(CallHandling, SelectingAnswersAWaitingCallOnce) {
   std::string colleague = desk.spawn("bee");
   desk.inc(colleague).answered = true;
   selectIncident(*desk.world, colleague);
-  EXPECT_EQ(desk.inc(colleague).lineState, "CONNECTED");
+  EXPECT_EQ(desk.inc(colleague).lineState, LineState::Connected);
   EXPECT_TRUE(desk.inc(colleague).conversation.empty());
   EXPECT_EQ(desk.s().stats->callsAnswered, 1);
 
   // An abandoned call is selected but never answered.
   std::string abandoned = desk.spawn("fall");
   desk.inc(abandoned).abandoned = desk.inc(abandoned).ended = true;
-  desk.inc(abandoned).lineState = "";
+  desk.inc(abandoned).lineState = {};
   selectIncident(*desk.world, abandoned);
   EXPECT_EQ(desk.s().selectedIncidentId, abandoned);
   EXPECT_FALSE(desk.inc(abandoned).answered);
-  EXPECT_EQ(desk.inc(abandoned).lineState, "DISCONNECTED");
+  EXPECT_EQ(desk.inc(abandoned).lineState, LineState::Disconnected);
 }
 
 TEST(CallHandling, NeighbourHandledCallsGetTheTransferLinesOnce) {
@@ -834,7 +834,7 @@ TEST(CallHandling, EndingChangesOnlyAPlainCallActiveStatus) {
     ASSERT_TRUE(endCall(*desk.world, id));
     const Incident& inc = desk.inc(id);
     EXPECT_EQ(inc.status, r.after);
-    EXPECT_EQ(inc.lineState, "DISCONNECTED");
+    EXPECT_EQ(inc.lineState, LineState::Disconnected);
     EXPECT_TRUE(inc.ended);
     EXPECT_EQ(lines(inc).back(), "system: " + reason);
     EXPECT_EQ(inc.worldTimeline.back().kind, "evolution");
@@ -851,7 +851,7 @@ TEST(CallHandling, EndingChangesOnlyAPlainCallActiveStatus) {
   // Disconnecting an already disconnected line changes nothing.
   Desk desk;
   std::string id = desk.spawn("stroke");
-  desk.inc(id).lineState = "DISCONNECTED";
+  desk.inc(id).lineState = LineState::Disconnected;
   disconnectCallerV16(*desk.world, id);
   EXPECT_TRUE(desk.inc(id).conversation.empty());
   EXPECT_FALSE(desk.inc(id).ended);
@@ -894,9 +894,9 @@ TEST(LineStates, NormaliseTalkAndCallbackRules) {
     inc.ended = r.ended;
     inc.abandoned = r.abandoned;
     inc.remoteHandled = r.remote;
-    inc.lineState = r.given;
+    inc.lineState = OpenEnum<LineState>::fromText(r.given);
     normaliseLineState(inc);
-    EXPECT_EQ(inc.lineState, r.normalised);
+    EXPECT_EQ(inc.lineState.text(), r.normalised);
     EXPECT_EQ(canTalkToCallV16(inc), r.talk) << r.normalised;
     EXPECT_EQ(callbackEligibleV16(inc), r.callback) << r.normalised;
   }

@@ -1,3 +1,5 @@
+#include <cctype>
+
 #include "test_support.h"
 
 namespace korvane {
@@ -177,7 +179,7 @@ TEST(ShiftStart, EachShiftCopiesTheCatalogueRecordsAfresh) {
   ASSERT_EQ(s.custodySuites.size(), 3u);
   ASSERT_EQ(s.neighbourCentres.size(), 4u);
   Json hospitals = toJson(s)["hospitals"], custody = s.custodySuites, centres = s.neighbourCentres;
-  s.hospitals[0].status = "DIVERT";
+  s.hospitals[0].status = HospitalStatus::Divert;
   s.custodySuites[0]["occupied"] = 18;
   s.neighbourCentres[0]["load"] = 3;
   ok(*engine, "startShift");
@@ -314,6 +316,90 @@ TEST(StateRecord, PointerReadsAnswerAsTheWholeRecord) {
     }
     EXPECT_EQ(gotError, wantError) << pointer;
   }
+}
+
+// Every text of a vocabulary reads back as its value; near misses read as
+// nothing, and JSON carries the text, never the number.
+template <class E>
+void expectTextsRoundTrip(std::optional<E> (*parse)(std::string_view), std::initializer_list<E> values) {
+  for (E v : values) {
+    EXPECT_EQ(parse(toText(v)), v) << toText(v);
+    std::string lower(toText(v));
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    EXPECT_FALSE(parse(lower).has_value()) << lower;
+    EXPECT_FALSE(parse(std::string(toText(v)) + " ").has_value()) << toText(v);
+    EXPECT_EQ(Json(v), Json(std::string(toText(v))));
+  }
+  EXPECT_FALSE(parse("").has_value());
+}
+
+TEST(StateVocabulary, EachTextReadsBackAsItsValueAndNothingElseDoes) {
+  expectTextsRoundTrip(parseService, {Service::Ambulance, Service::Police, Service::Fire});
+  expectTextsRoundTrip(parseUnitStatus,
+                       {UnitStatus::NotStarted, UnitStatus::Available, UnitStatus::Mobilising, UnitStatus::Mobile,
+                        UnitStatus::OnScene, UnitStatus::Conveying, UnitStatus::AtHospital, UnitStatus::Clearing,
+                        UnitStatus::FireOperations, UnitStatus::Pursuit, UnitStatus::PrisonerTransport,
+                        UnitStatus::Booking, UnitStatus::Relocating, UnitStatus::MealBreak, UnitStatus::OffDuty});
+  expectTextsRoundTrip(parseHospitalStatus, {HospitalStatus::Open, HospitalStatus::Divert, HospitalStatus::Closed});
+  expectTextsRoundTrip(parseLineState, {LineState::Ringing, LineState::Connected, LineState::Disconnected});
+  expectTextsRoundTrip(parseMultiplayerRole, {MultiplayerRole::Guest});
+  expectTextsRoundTrip(parseStationRole, {StationRole::Gateway, StationRole::CallHandling, StationRole::Dispatch,
+                                          StationRole::Supervisor, StationRole::MajorIncident,
+                                          StationRole::Intelligence, StationRole::HospitalLiaison});
+  expectTextsRoundTrip(parseCommandType, {CommandType::AnswerCall, CommandType::UpdateCad, CommandType::CloseIncident,
+                                          CommandType::DispatchUnit, CommandType::AckRadio, CommandType::DeclareMajor});
+  EXPECT_EQ(toText(UnitStatus::OnScene), "ON SCENE");
+  EXPECT_EQ(toText(StationRole::CallHandling), "CALL_HANDLING");
+  EXPECT_FALSE(parseService("MULTI").has_value());
+}
+
+TEST(StateVocabulary, RecordsKeepTextsOutsideTheSetAsTheyWereRead) {
+  // A saved unit and hospital with a status and service this build does not
+  // know: read, compared as no known value, and written back unchanged.
+  Unit unit;
+  unit.id = "CG 1";
+  Json unitRecord = toJson(unit);
+  unitRecord["service"] = "COASTGUARD";
+  unitRecord["status"] = "EN ROUTE";
+  std::string error;
+  auto readUnit = unitFromJson(unitRecord, error);
+  ASSERT_TRUE(readUnit) << error;
+  EXPECT_FALSE(readUnit->status.value().has_value());
+  EXPECT_FALSE(readUnit->status == UnitStatus::Available);
+  EXPECT_FALSE(readUnit->service.empty());
+  EXPECT_EQ(readUnit->service.orIfEmpty(Service::Ambulance).text(), "COASTGUARD");
+  EXPECT_EQ(toJson(*readUnit).dump(), unitRecord.dump());
+
+  Hospital hospital;
+  hospital.id = "h";
+  Json hospitalRecord = toJson(hospital);
+  EXPECT_EQ(hospitalRecord["status"], "OPEN");
+  hospitalRecord["status"] = "PARTIAL";
+  auto readHospital = hospitalFromJson(hospitalRecord, error);
+  ASSERT_TRUE(readHospital) << error;
+  EXPECT_FALSE(readHospital->status == HospitalStatus::Open);
+  EXPECT_EQ(toJson(*readHospital).dump(), hospitalRecord.dump());
+
+  // An incident keeps an odd line state; an empty one stays out of the
+  // record, and an empty service still reads as AMBULANCE.
+  Incident incident;
+  incident.id = "AMB-01001";
+  Json incidentRecord = toJson(incident);
+  EXPECT_FALSE(incidentRecord.contains("lineState"));
+  EXPECT_EQ(incidentRecord["service"], "");
+  auto readIncident = incidentFromJson(incidentRecord, error);
+  ASSERT_TRUE(readIncident) << error;
+  EXPECT_EQ(readIncident->service, Service::Ambulance);
+  EXPECT_TRUE(readIncident->lineState.empty());
+  incidentRecord["service"] = "FIRE";
+  incidentRecord["lineState"] = "ON HOLD";
+  readIncident = incidentFromJson(incidentRecord, error);
+  ASSERT_TRUE(readIncident) << error;
+  EXPECT_EQ(readIncident->service, Service::Fire);
+  EXPECT_FALSE(readIncident->lineState == LineState::Connected);
+  Json written = toJson(*readIncident);
+  EXPECT_EQ(written["lineState"], "ON HOLD");
+  EXPECT_EQ(written["service"], "FIRE");
 }
 
 }  // namespace

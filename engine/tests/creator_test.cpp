@@ -379,12 +379,12 @@ TEST(CreatorPlay, AFireOnlyProjectPlaysAFireShiftWithItsUnitJoiningOnce) {
   EXPECT_EQ(c.s().shiftLength, 20);
 
   ok(*c.engine, "startShift");
-  for (const auto& unit : c.s().units) EXPECT_EQ(unit.service, "FIRE") << unit.id;
+  for (const auto& unit : c.s().units) EXPECT_EQ(unit.service, Service::Fire) << unit.id;
   const Unit* boat = findUnit(c.s(), "CR 1");
   ASSERT_NE(boat, nullptr);
   EXPECT_EQ(boat->type, "BOAT");
   EXPECT_EQ(boat->crew, "Helm / Swimmer");
-  EXPECT_EQ(boat->status, "AVAILABLE");
+  EXPECT_EQ(boat->status, UnitStatus::Available);
   EXPECT_EQ(boat->creatorServiceName, "Coast Rescue");
   EXPECT_DOUBLE_EQ(boat->lat, 51.45);  // at its home station
   EXPECT_DOUBLE_EQ(boat->shiftEnd, 68400 + 7200);
@@ -410,13 +410,13 @@ TEST(CreatorPlay, AFireOnlyProjectPlaysAFireShiftWithItsUnitJoiningOnce) {
   EXPECT_EQ(inc.fireMeta->requiredFireUnits, 1);
   EXPECT_EQ(inc.extra["creatorContent"], true);
   EXPECT_EQ(inc.status, "WAITING");
-  EXPECT_EQ(inc.lineState, "RINGING");
+  EXPECT_EQ(inc.lineState, LineState::Ringing);
   EXPECT_EQ(c.s().stats->fireCalls, 1);
   EXPECT_EQ(c.creatorLog(), std::vector<std::string>{"CREATOR INCIDENT — FIR-01001 • Vessel aground"});
 
   // The creator unit is dispatched like any other.
   ok(*c.engine, "dispatchUnit", {{"unitId", "CR 1"}, {"incidentId", "FIR-01001"}});
-  EXPECT_NE(findUnit(c.s(), "CR 1")->status, "AVAILABLE");
+  EXPECT_NE(findUnit(c.s(), "CR 1")->status, UnitStatus::Available);
 }
 
 TEST(CreatorPlay, AResourceWhoseCallsignIsAnExistingUnitStaysOut) {

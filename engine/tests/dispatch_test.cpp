@@ -53,7 +53,7 @@ struct Desk : testing::ScriptedWorld {
   std::string incident(const std::string& service, double lat, double lon, std::vector<std::string> needs = {}) {
     Incident inc;
     inc.id = incidentId(service, s().nextIncidentNumber++);
-    inc.service = service;
+    inc.service = OpenEnum<Service>::fromText(service);
     inc.lat = lat;
     inc.lon = lon;
     inc.answered = true;
@@ -65,7 +65,7 @@ struct Desk : testing::ScriptedWorld {
   void tick() { gameTick(*world); }
   // Ticks at speed 1 until the unit's status changes; the sim-seconds taken.
   double untilStatusChanges(const std::string& id, double limit = 3600) {
-    const std::string from = unit(id).status;
+    const OpenEnum<UnitStatus> from = unit(id).status;
     double start = s().shiftElapsed;
     while (unit(id).status == from && s().shiftElapsed - start < limit) tick();
     return s().shiftElapsed - start;
@@ -122,7 +122,7 @@ TEST(UnitRecord, JsonRoundTripKeepsEveryFieldAndDropsAnEmptiedRoute) {
   back = unitFromJson(saved, error);
   ASSERT_TRUE(back) << error;
   EXPECT_FALSE(back->movement.route.has_value());
-  EXPECT_EQ(back->status, "MOBILISING");
+  EXPECT_EQ(back->status, UnitStatus::Mobilising);
 
   for (const auto& [field, value] : std::vector<std::pair<const char*, Json>>{
            {"status", 3}, {"capabilities", "FIREARMS"}, {"incidentId", 7}, {"lat", "north"}, {"prisoner", 1}}) {
@@ -163,7 +163,7 @@ TEST(MakeUnits, CountsFollowTheEnabledServicesWithSpecialistsLast) {
     auto names = ids(units);
     EXPECT_EQ(std::set<std::string>(names.begin(), names.end()).size(), names.size());
     for (const auto& u : units) {
-      EXPECT_NE(std::find(r.services.begin(), r.services.end(), u.service), r.services.end()) << u.id;
+      EXPECT_NE(std::find(r.services.begin(), r.services.end(), u.service.str()), r.services.end()) << u.id;
     }
   }
 
@@ -194,7 +194,7 @@ TEST(MakeUnits, CountsFollowTheEnabledServicesWithSpecialistsLast) {
   };
   for (const auto& r : units) {
     const Unit& u = all.unit(r.id);
-    EXPECT_EQ(u.status, r.status) << r.id;
+    EXPECT_EQ(u.status.text(), r.status) << r.id;
     EXPECT_EQ(u.capabilities, r.capabilities) << r.id;
     if (!r.qualifications.empty()) {
       EXPECT_EQ(u.qualifications, r.qualifications) << r.id;
@@ -243,7 +243,7 @@ TEST(NearestUnit, FreeUnitsOfTheServiceOnlyAndTheEarlierWinsATie) {
   // The police car parked on the spot does not count; a busy ambulance neither.
   desk.unit("P02").lat = 51.38;
   desk.unit("P02").lon = -2.36;
-  desk.unit("AMB 07").status = "MOBILE";
+  desk.unit("AMB 07").status = UnitStatus::Mobile;
   // Two ambulances at one place: list order decides.
   for (const char* u : {"AMB 15", "AMB 03"}) {
     desk.unit(u).lat = 51.385;
@@ -253,7 +253,7 @@ TEST(NearestUnit, FreeUnitsOfTheServiceOnlyAndTheEarlierWinsATie) {
   ASSERT_TRUE(nearest);
   EXPECT_EQ(nearest->unitId, "AMB 03");
 
-  for (auto& u : desk.s().units) u.status = u.service == "AMBULANCE" ? "OFF DUTY" : u.status;
+  for (auto& u : desk.s().units) u.status = u.service == Service::Ambulance ? UnitStatus::OffDuty : u.status;
   EXPECT_FALSE(nearestAvailableUnit(*desk.world, desk.inc(id)));
 }
 
@@ -341,7 +341,7 @@ TEST(Approvals, ArvOnlyForAWeaponsReportInEveryMode) {
     desk.s().mode = r.mode;
     Incident incident;
     incident.id = "POL-01001";
-    incident.service = "POLICE";
+    incident.service = Service::Police;
     incident.expectedType = r.type;
     EXPECT_EQ(policeSpecialistApproved(*desk.world, desk.unit(r.unit), incident), r.approved) << r.unit << r.type;
     EXPECT_EQ(desk.s().stats->specialistDenied, r.approved ? 0 : 1);
@@ -359,7 +359,7 @@ TEST(Dispatch, MobilisesTheUnitOnItsFallbackRoute) {
   ASSERT_EQ(result.outcome, DispatchOutcome::Dispatched) << result.reason;
 
   const Unit& u = desk.unit("AMB 07");
-  EXPECT_EQ(u.status, "MOBILISING");
+  EXPECT_EQ(u.status, UnitStatus::Mobilising);
   EXPECT_EQ(u.incidentId, id);
   EXPECT_DOUBLE_EQ(u.mobiliseRemaining, 9);
   TimedRoute expected = fallbackTimedRoute(*desk.world, 51.389, -2.37, inc.lat, inc.lon, RouteMode::Response);
@@ -424,7 +424,7 @@ TEST(Dispatch, RefusedForABusyWrongServiceOrClosedPairAndNothingChanges) {
   ok(*engine, "startShift");
   Incident inc;
   inc.id = "AMB-01001";
-  inc.service = "AMBULANCE";
+  inc.service = Service::Ambulance;
   inc.lat = 51.46;
   inc.lon = -2.59;
   engine->world().state.incidents.push_back(inc);
@@ -488,7 +488,7 @@ TEST(Capability, RecommendationFollowsTheTypeAndScoresTheShare) {
   };
   for (const auto& r : rows) {
     Incident inc;
-    inc.service = r.service;
+    inc.service = OpenEnum<Service>::fromText(r.service);
     inc.expectedType = r.expectedType;
     inc.selectedType = r.selectedType;
     EXPECT_EQ(recommendedCapabilitiesV16(*desk.world, inc), r.recommended) << r.expectedType;
@@ -510,7 +510,7 @@ TEST(UnitCycle, AmbulanceTakesAStrokeCallToAStrokeHospitalAndClears) {
   const double travel = desk.unit("AMB 07").movement.route->durationSeconds;
 
   EXPECT_DOUBLE_EQ(desk.untilStatusChanges("AMB 07"), 10);
-  EXPECT_EQ(desk.unit("AMB 07").status, "MOBILE");
+  EXPECT_EQ(desk.unit("AMB 07").status, UnitStatus::Mobile);
   EXPECT_EQ(desk.log(), "AMB 07 MOBILE — FALLBACK ROUTE");
 
   desk.script({0.25});  // scene 22 + 30 x 0.25 = 29.5 s
@@ -518,7 +518,7 @@ TEST(UnitCycle, AmbulanceTakesAStrokeCallToAStrokeHospitalAndClears) {
   EXPECT_GE(took, travel);
   EXPECT_LT(took, travel + TICK_SECONDS);
   const Unit& u = desk.unit("AMB 07");
-  EXPECT_EQ(u.status, "ON SCENE");
+  EXPECT_EQ(u.status, UnitStatus::OnScene);
   EXPECT_DOUBLE_EQ(u.lat, desk.inc(id).lat);
   EXPECT_DOUBLE_EQ(u.lon, desk.inc(id).lon);
   EXPECT_FALSE(u.movement.route);
@@ -526,7 +526,7 @@ TEST(UnitCycle, AmbulanceTakesAStrokeCallToAStrokeHospitalAndClears) {
   EXPECT_EQ(desk.log(), "AMB 07 ON SCENE — " + id);
 
   EXPECT_DOUBLE_EQ(desk.untilStatusChanges("AMB 07"), 29.5);
-  EXPECT_EQ(u.status, "CONVEYING");
+  EXPECT_EQ(u.status, UnitStatus::Conveying);
   ASSERT_TRUE(u.destinationHospitalId);
   const Hospital& ruh = *findHospital(desk.s(), *u.destinationHospitalId);
   EXPECT_EQ(ruh.shortCode, "RUH");  // Stroke-capable and nearest
@@ -538,12 +538,12 @@ TEST(UnitCycle, AmbulanceTakesAStrokeCallToAStrokeHospitalAndClears) {
   took = desk.untilStatusChanges("AMB 07");
   EXPECT_GE(took, conveyance.durationSeconds / CONVEYING_PACE);
   EXPECT_LT(took, conveyance.durationSeconds / CONVEYING_PACE + TICK_SECONDS);
-  EXPECT_EQ(u.status, "AT HOSPITAL");
+  EXPECT_EQ(u.status, UnitStatus::AtHospital);
   EXPECT_DOUBLE_EQ(u.lat, ruh.lat);
   EXPECT_EQ(desk.log(), "AMB 07 AT RUH");
 
   EXPECT_DOUBLE_EQ(desk.untilStatusChanges("AMB 07"), 30);
-  EXPECT_EQ(u.status, "AVAILABLE");
+  EXPECT_EQ(u.status, UnitStatus::Available);
   EXPECT_FALSE(u.incidentId);
   EXPECT_FALSE(u.destinationHospitalId);
   EXPECT_EQ(desk.inc(id).status, "CREW CLEAR");
@@ -564,13 +564,13 @@ TEST(UnitCycle, IncidentClosedMidCycle) {
     desk.untilStatusChanges("AMB 15");
     for (int i = 0; i < 20; ++i) desk.tick();
     const Unit& u = desk.unit("AMB 15");
-    ASSERT_EQ(u.status, "MOBILE");
+    ASSERT_EQ(u.status, UnitStatus::Mobile);
     double lat = u.lat;
     desk.inc(id).closed = true;
     desk.inc(id).status = "CLOSED";
     std::string lastLog = desk.log();
     desk.tick();
-    EXPECT_EQ(u.status, "AVAILABLE");
+    EXPECT_EQ(u.status, UnitStatus::Available);
     EXPECT_FALSE(u.incidentId);
     EXPECT_FALSE(u.movement.route);
     EXPECT_DOUBLE_EQ(u.lat, lat);
@@ -584,12 +584,12 @@ TEST(UnitCycle, IncidentClosedMidCycle) {
     ASSERT_EQ(dispatchUnit(*desk.world, "AMB 01", id).outcome, DispatchOutcome::Dispatched);
     desk.untilStatusChanges("AMB 01");
     desk.untilStatusChanges("AMB 01");
-    ASSERT_EQ(desk.unit("AMB 01").status, "ON SCENE");
+    ASSERT_EQ(desk.unit("AMB 01").status, UnitStatus::OnScene);
     desk.inc(id).closed = true;
     desk.inc(id).status = "CLOSED";
     for (const char* next : {"CONVEYING", "AT HOSPITAL", "AVAILABLE"}) {
       desk.untilStatusChanges("AMB 01");
-      EXPECT_EQ(desk.unit("AMB 01").status, next);
+      EXPECT_EQ(desk.unit("AMB 01").status.text(), next);
       EXPECT_EQ(desk.inc(id).status, "CLOSED") << next;
     }
   }
@@ -612,19 +612,19 @@ TEST(UnitCycle, HandoverTimingAndTheCrewsShiftEnd) {
     std::string id = desk.incident("AMBULANCE", 51.46, -2.59);
     desk.s().simTime = r.simTime;
     Hospital& bri = *findHospital(desk.s(), "bristol_royal");
-    bri.status = r.status;
+    bri.status = OpenEnum<HospitalStatus>::fromText(r.status);
     Unit& u = desk.unit("AMB 01");
-    u.status = "CONVEYING";
+    u.status = UnitStatus::Conveying;
     u.incidentId = id;
     u.destinationHospitalId = "bristol_royal";  // no route: arrives on its next step
     desk.script({r.draw});
     desk.tick();
-    ASSERT_EQ(u.status, "AT HOSPITAL");
+    ASSERT_EQ(u.status, UnitStatus::AtHospital);
     EXPECT_DOUBLE_EQ(u.handoverRemaining, r.handover) << r.status << r.draw;
     double took = desk.untilStatusChanges("AMB 01");
     EXPECT_GE(took, r.handover);
     EXPECT_LT(took, r.handover + TICK_SECONDS);
-    EXPECT_EQ(u.status, r.after);
+    EXPECT_EQ(u.status.text(), r.after);
     EXPECT_EQ(desk.log(), std::string("AMB 01 CLEAR / ") + r.after);
   }
 }
@@ -636,10 +636,10 @@ TEST(UnitCycle, PoliceAndFireClearAfterTheScene) {
   ASSERT_EQ(dispatchUnit(*desk.world, "P01", police).outcome, DispatchOutcome::Dispatched);
   ASSERT_EQ(dispatchUnit(*desk.world, "F01", fire).outcome, DispatchOutcome::Dispatched);
   std::vector<std::string> policeSeen, fireSeen;
-  for (int i = 0; i < 4000 && (desk.unit("P01").status != "AVAILABLE" || desk.unit("F01").status != "AVAILABLE"); ++i) {
+  for (int i = 0; i < 4000 && (desk.unit("P01").status != UnitStatus::Available || desk.unit("F01").status != UnitStatus::Available); ++i) {
     desk.tick();
-    if (policeSeen.empty() || policeSeen.back() != desk.unit("P01").status) policeSeen.push_back(desk.unit("P01").status);
-    if (fireSeen.empty() || fireSeen.back() != desk.unit("F01").status) fireSeen.push_back(desk.unit("F01").status);
+    if (policeSeen.empty() || policeSeen.back() != desk.unit("P01").status.text()) policeSeen.push_back(desk.unit("P01").status.str());
+    if (fireSeen.empty() || fireSeen.back() != desk.unit("F01").status.text()) fireSeen.push_back(desk.unit("F01").status.str());
   }
   EXPECT_EQ(policeSeen, (std::vector<std::string>{"MOBILISING", "MOBILE", "ON SCENE", "CLEARING", "AVAILABLE"}));
   EXPECT_EQ(fireSeen,
@@ -667,7 +667,7 @@ TEST(Hospitals, RankingAndChoiceWithMismatchDivertAndClosure) {
   for (const auto& r : rows) {
     Desk desk;
     std::string id = desk.incident("AMBULANCE", 51.46, -2.6, {"Stroke"});
-    for (const auto& [hospital, status] : r.statuses) findHospital(desk.s(), hospital)->status = status;
+    for (const auto& [hospital, status] : r.statuses) findHospital(desk.s(), hospital)->status = OpenEnum<HospitalStatus>::fromText(status);
     const Incident& inc = desk.inc(id);
     auto ranked = rankHospitals(*desk.world, inc);
     ASSERT_EQ(ranked.size(), 6u);
@@ -677,7 +677,7 @@ TEST(Hospitals, RankingAndChoiceWithMismatchDivertAndClosure) {
       EXPECT_EQ(ranked[i].capabilityOK, stroke) << h.id;
       double minutes = fallbackTimedRoute(*desk.world, inc.lat, inc.lon, h.lat, h.lon).minutes;
       EXPECT_DOUBLE_EQ(ranked[i].minutes, minutes);
-      double score = minutes + (stroke ? 0 : 60) + (h.status == "DIVERT" ? 25 : 0) + (h.status == "CLOSED" ? 120 : 0) +
+      double score = minutes + (stroke ? 0 : 60) + (h.status == HospitalStatus::Divert ? 25 : 0) + (h.status == HospitalStatus::Closed ? 120 : 0) +
                      0.6 * h.handoverDelay;
       EXPECT_DOUBLE_EQ(ranked[i].score, score) << h.id;
       EXPECT_EQ(ranked[i].provider, "FALLBACK");
@@ -698,18 +698,18 @@ TEST(Hospitals, DestinationOptionsMarkMismatchAndStatus) {
   // children's hospital is a mismatch.
   std::string id = desk.incident("AMBULANCE", 51.4599, -2.5948);
   desk.s().selectedIncidentId = id;
-  findHospital(desk.s(), "bristol_royal")->status = "CLOSED";
-  findHospital(desk.s(), "southmead")->status = "CLOSED";
-  findHospital(desk.s(), "ruh_bath")->status = "DIVERT";
-  findHospital(desk.s(), "weston_general")->status = "CLOSED";
-  findHospital(desk.s(), "musgrove")->status = "CLOSED";
+  findHospital(desk.s(), "bristol_royal")->status = HospitalStatus::Closed;
+  findHospital(desk.s(), "southmead")->status = HospitalStatus::Closed;
+  findHospital(desk.s(), "ruh_bath")->status = HospitalStatus::Divert;
+  findHospital(desk.s(), "weston_general")->status = HospitalStatus::Closed;
+  findHospital(desk.s(), "musgrove")->status = HospitalStatus::Closed;
   auto ranked = rankHospitals(*desk.world, desk.inc(id));
   std::string expected = "DESTINATION OPTIONS:";
   for (std::size_t i = 0; i < 3; ++i) {
     const Hospital& h = *ranked[i].h;
     expected += (i ? " • " : " ") + h.shortCode + " " +
                 std::to_string(static_cast<int>(std::ceil(ranked[i].minutes))) + "m" +
-                (h.id == "bristol_childrens" ? " (capability mismatch)" : "") + (h.status != "OPEN" ? " [" + h.status + "]" : "");
+                (h.id == "bristol_childrens" ? " (capability mismatch)" : "") + (h.status != HospitalStatus::Open ? " [" + h.status.str() + "]" : "");
   }
   EXPECT_EQ(desk.panel("destination")["text"], expected);
   EXPECT_NE(expected.find("BRHC"), std::string::npos);
@@ -738,7 +738,7 @@ TEST(Hospitals, StatusEventsCycleOneRandomHospital) {
     hospitalStatusEvent(*desk.world);
     EXPECT_TRUE(desk.draws->empty());
     const Hospital& h = *findHospital(desk.s(), r.hospital);
-    EXPECT_EQ(h.status, r.status);
+    EXPECT_EQ(h.status.text(), r.status);
     EXPECT_EQ(desk.s().stats->hospitalDiverts, r.diverts);
     EXPECT_EQ(desk.log(), "HOSPITAL CALL — " + h.shortCode + " STATUS " + r.status);
   }
@@ -770,10 +770,10 @@ TEST(Roster, BookingOnGoingOffDutyAndMealBreaks) {
   Desk desk;
   desk.s().simTime = 69000 - 2 * TICK_SECONDS;  // AMB 21 starts at 19:10:00
   desk.tick();
-  EXPECT_EQ(desk.unit("AMB 21").status, "NOT STARTED");
+  EXPECT_EQ(desk.unit("AMB 21").status, UnitStatus::NotStarted);
   desk.banners();
   desk.tick();
-  EXPECT_EQ(desk.unit("AMB 21").status, "AVAILABLE");
+  EXPECT_EQ(desk.unit("AMB 21").status, UnitStatus::Available);
   EXPECT_EQ(desk.banners(), std::vector<std::string>{"AMB 21 has booked on duty."});
   EXPECT_EQ(desk.log(), "AMB 21 BOOKED ON DUTY");
   // 19:10 lies in AMB 01's window (19:07-19:13), not yet in AMB 12's (19:12-19:18).
@@ -783,18 +783,18 @@ TEST(Roster, BookingOnGoingOffDutyAndMealBreaks) {
   // The break comes due only for a free crew, and a busy crew keeps the flag.
   Desk busy;
   Unit& amb = busy.unit("AMB 01");
-  amb.status = "AT HOSPITAL";
+  amb.status = UnitStatus::AtHospital;
   amb.handoverRemaining = 1e6;
   busy.s().simTime = timeToSec("19:08").value();
   busy.tick();
   EXPECT_FALSE(amb.breakDue);
-  amb.status = "AVAILABLE";
+  amb.status = UnitStatus::Available;
   busy.tick();
   EXPECT_TRUE(amb.breakDue);
-  amb.status = "AT HOSPITAL";
+  amb.status = UnitStatus::AtHospital;
   busy.tick();
   EXPECT_TRUE(amb.breakDue);
-  amb.status = "AVAILABLE";
+  amb.status = UnitStatus::Available;
 
   // Delayed: due again once the moved window has passed, and again after that.
   for (int round = 1; round <= 2; ++round) {
@@ -813,12 +813,12 @@ TEST(Roster, BookingOnGoingOffDutyAndMealBreaks) {
   EXPECT_FALSE(delayMealBreak(*busy.world, "AMB 21"));  // its window is 19:30-19:36
 
   ASSERT_TRUE(startMealBreak(*busy.world, "AMB 01"));
-  EXPECT_EQ(amb.status, "MEAL BREAK");
+  EXPECT_EQ(amb.status, UnitStatus::MealBreak);
   EXPECT_FALSE(amb.breakDue);
   EXPECT_EQ(busy.s().stats->breaksTaken, 1);
   EXPECT_EQ(busy.log(), "AMB 01 STARTED PROTECTED MEAL BREAK");
   EXPECT_DOUBLE_EQ(busy.untilStatusChanges("AMB 01"), MEAL_BREAK_SECONDS);
-  EXPECT_EQ(amb.status, "AVAILABLE");
+  EXPECT_EQ(amb.status, UnitStatus::Available);
   EXPECT_TRUE(amb.breakTaken);
   EXPECT_TRUE(busy.logged("AMB 01 MEAL BREAK COMPLETE"));
   busy.s().simTime += 600;
@@ -831,18 +831,18 @@ TEST(Roster, BookingOnGoingOffDutyAndMealBreaks) {
   late.s().simTime = 69900 - TICK_SECONDS;
   ASSERT_TRUE(startMealBreak(*late.world, "AMB 03"));
   late.tick();
-  EXPECT_EQ(late.unit("AMB 12").status, "OFF DUTY");
+  EXPECT_EQ(late.unit("AMB 12").status, UnitStatus::OffDuty);
   EXPECT_TRUE(late.logged("AMB 12 FINISHED SHIFT"));
   late.s().simTime = 72000;
   late.untilStatusChanges("AMB 03");
-  EXPECT_EQ(late.unit("AMB 03").status, "OFF DUTY");
+  EXPECT_EQ(late.unit("AMB 03").status, UnitStatus::OffDuty);
 }
 
 // ---------------------------------------------------------------- cover ---
 
 TEST(Cover, LevelsCountFreeAmbulancesWithinTheRadiusInclusive) {
   Desk desk({"AMBULANCE", "POLICE"});
-  for (auto& u : desk.s().units) u.status = "OFF DUTY";
+  for (auto& u : desk.s().units) u.status = UnitStatus::OffDuty;
   const double lat = 51.4545, lon = -2.5879;
   const double edgeLat = 51.5, edgeLon = -2.6;
   Json zone = {{"id", "bristol"}, {"lat", lat}, {"lon", lon}, {"radiusKm", distanceKm(lat, lon, edgeLat, edgeLon)}};
@@ -863,10 +863,10 @@ TEST(Cover, LevelsCountFreeAmbulancesWithinTheRadiusInclusive) {
       {{{"P01", "AVAILABLE", false}, {"P02", "RELOCATING", false}, {"AMB 07", "AVAILABLE", false}}, "AMBER", 1},
   };
   for (const auto& r : rows) {
-    for (auto& u : desk.s().units) u.status = "OFF DUTY";
+    for (auto& u : desk.s().units) u.status = UnitStatus::OffDuty;
     for (const auto& p : r.units) {
       Unit& u = desk.unit(p.unit);
-      u.status = p.status;
+      u.status = OpenEnum<UnitStatus>::fromText(p.status);
       u.lat = p.onEdge ? edgeLat : lat;
       u.lon = p.onEdge ? edgeLon : lon;
     }
@@ -875,8 +875,8 @@ TEST(Cover, LevelsCountFreeAmbulancesWithinTheRadiusInclusive) {
     EXPECT_EQ(cover.count, r.count);
   }
   // Just outside the radius no longer counts.
-  for (auto& u : desk.s().units) u.status = "OFF DUTY";
-  desk.unit("AMB 01").status = "AVAILABLE";
+  for (auto& u : desk.s().units) u.status = UnitStatus::OffDuty;
+  desk.unit("AMB 01").status = UnitStatus::Available;
   desk.unit("AMB 01").lat = edgeLat + 1e-6;
   desk.unit("AMB 01").lon = edgeLon;
   EXPECT_EQ(coverStatus(desk.s(), zone).level, "RED");
@@ -885,7 +885,7 @@ TEST(Cover, LevelsCountFreeAmbulancesWithinTheRadiusInclusive) {
   ASSERT_EQ(rowsShown.size(), 4u);
   EXPECT_EQ(rowsShown[0]["name"], "Bristol City");
   EXPECT_EQ(rowsShown[1]["text"], "0 available/relocating ambulance resources within 9 km");
-  desk.unit("AMB 07").status = "AVAILABLE";
+  desk.unit("AMB 07").status = UnitStatus::Available;
   desk.unit("AMB 07").lat = 51.381;  // Bath
   desk.unit("AMB 07").lon = -2.359;
   EXPECT_EQ(desk.panel("cover")["rows"][1]["text"], "1 available/relocating ambulance resource within 9 km");
@@ -924,13 +924,13 @@ TEST(Standby, PostingRelocatesAndArrivesAtThePoint) {
   const Unit& u = *findUnit(s, "AMB 01");
   double duration = u.movement.route->durationSeconds;
   int ticks = 0;
-  while (u.status == "RELOCATING" && ticks < 100000) {
+  while (u.status == UnitStatus::Relocating && ticks < 100000) {
     gameTick(engine->world());
     ++ticks;
   }
   EXPECT_GE(ticks * TICK_SECONDS, duration);
   EXPECT_LT(ticks * TICK_SECONDS, duration + TICK_SECONDS);
-  EXPECT_EQ(u.status, "AVAILABLE");
+  EXPECT_EQ(u.status, UnitStatus::Available);
   EXPECT_DOUBLE_EQ(u.lat, 51.5);
   EXPECT_DOUBLE_EQ(u.lon, -2.6);
   EXPECT_TRUE(u.standbyTarget.is_null());
@@ -947,7 +947,7 @@ TEST(UnitOperations, BadArgumentsAreRefusedWithClearErrors) {
   ok(*engine, "prepareCustom", {{"services", {"AMBULANCE"}}});
   ok(*engine, "startShift");
   GameState& s = engine->world().state;
-  s.units[1].status = "MOBILE";
+  s.units[1].status = UnitStatus::Mobile;
   struct {
     const char* op;
     Json args;
@@ -978,7 +978,7 @@ TEST(UnitOperations, BadArgumentsAreRefusedWithClearErrors) {
 TEST(UnitPanels, ResourcesRowsShowDispatchBreaksAndCapability) {
   Desk desk({"AMBULANCE", "POLICE"});
   std::string id = desk.call("stroke");
-  desk.unit("AMB 03").status = "ON SCENE";
+  desk.unit("AMB 03").status = UnitStatus::OnScene;
   desk.unit("AMB 07").breakDue = true;
   desk.unit("AMB 07").breakDelayed = true;
   Json rows = desk.panel("resources")["rows"];
@@ -1009,7 +1009,7 @@ TEST(UnitPanels, ResourcesRowsShowDispatchBreaksAndCapability) {
   Json chips = desk.panel("capability");
   EXPECT_EQ(chips["label"], "RESOURCE CAPABILITY:");
   EXPECT_EQ(chips["chips"], Json::array({{{"text", "ADVANCED ASSESSMENT"}, {"state", "available"}}}));
-  desk.unit("AP 1").status = "CONVEYING";
+  desk.unit("AP 1").status = UnitStatus::Conveying;
   EXPECT_EQ(desk.panel("capability")["chips"][0]["state"], "shortfall");
   desk.inc(id).selectedType = "Welfare Check";
   EXPECT_EQ(desk.panel("capability")["chips"], Json::array({{{"text", "STANDARD RESPONSE"}, {"state", "available"}}}));

@@ -28,7 +28,7 @@ struct Desk : testing::HandPlacedDesk {
                        bool closed = false) {
     Incident inc;
     inc.id = incidentId(service, serial);
-    inc.service = service;
+    inc.service = OpenEnum<Service>::fromText(service);
     inc.templateKey = templateKey;
     inc.lat = CENTRE_LAT;
     inc.lon = CENTRE_LON;
@@ -44,9 +44,9 @@ struct Desk : testing::HandPlacedDesk {
              const std::string& service = "FIRE") {
     Unit u;
     u.id = id;
-    u.service = service;
+    u.service = OpenEnum<Service>::fromText(service);
     u.type = type;
-    u.status = status;
+    u.status = OpenEnum<UnitStatus>::fromText(status);
     u.lat = CENTRE_LAT + 0.03;
     u.lon = CENTRE_LON;
     u.shiftEnd = 1e9;
@@ -85,7 +85,7 @@ TEST(FireScene, OperationsThenUnderControlThenClear) {
   pump.sceneRemaining = 1;
 
   updateUnits(d.world(), 1.5, serviceCycles());
-  EXPECT_EQ(d.u("F01").status, "FIRE OPERATIONS");
+  EXPECT_EQ(d.u("F01").status, UnitStatus::FireOperations);
   EXPECT_GE(d.u("F01").fireRemaining, 35);
   EXPECT_LT(d.u("F01").fireRemaining, 90);
   EXPECT_EQ(d.get(id).status, "FIRE OPERATIONS");
@@ -99,16 +99,16 @@ TEST(FireScene, OperationsThenUnderControlThenClear) {
   // Part of the time leaves it in operations; the rest ends them.
   double left = d.u("F01").fireRemaining;
   updateUnits(d.world(), left - 1, serviceCycles());
-  EXPECT_EQ(d.u("F01").status, "FIRE OPERATIONS");
+  EXPECT_EQ(d.u("F01").status, UnitStatus::FireOperations);
   updateUnits(d.world(), 1.5, serviceCycles());
-  EXPECT_EQ(d.u("F01").status, "CLEARING");
+  EXPECT_EQ(d.u("F01").status, UnitStatus::Clearing);
   EXPECT_GE(d.u("F01").clearRemaining, 15);
   EXPECT_LT(d.u("F01").clearRemaining, 35);
   EXPECT_EQ(d.get(id).status, "FIRE UNDER CONTROL");
   EXPECT_EQ(d.s().radioMessages.back().text, "Incident under control. Unit preparing to clear.");
 
   updateUnits(d.world(), d.u("F01").clearRemaining, serviceCycles());
-  EXPECT_EQ(d.u("F01").status, "AVAILABLE");
+  EXPECT_EQ(d.u("F01").status, UnitStatus::Available);
   EXPECT_FALSE(d.u("F01").incidentId);
   EXPECT_EQ(d.get(id).status, "UNIT CLEAR");
 }
@@ -120,7 +120,7 @@ TEST(FireScene, ClosedIncidentKeepsItsStatusWhileTheCrewFinishes) {
   pump.incidentId = id;
   pump.fireRemaining = 1;
   updateUnits(d.world(), 2, serviceCycles());
-  EXPECT_EQ(d.u("F01").status, "CLEARING");
+  EXPECT_EQ(d.u("F01").status, UnitStatus::Clearing);
   EXPECT_EQ(d.get(id).status, "CLOSED");
 }
 
@@ -174,7 +174,7 @@ TEST(FireScene, EveryArrivingApplianceAsksForMorePumps) {
   }
   ok(*d.engine, "setSpeed", {{"speed", 8}});
   auto travelling = [&](const char* callsign) {
-    return d.u(callsign).status == "MOBILISING" || d.u(callsign).status == "MOBILE";
+    return d.u(callsign).status == UnitStatus::Mobilising || d.u(callsign).status == UnitStatus::Mobile;
   };
   for (int i = 0; i < 2000 && (travelling("F01") || travelling("F02")); ++i) ok(*d.engine, "tick", {{"count", 1}});
   ASSERT_FALSE(travelling("F01"));
@@ -232,10 +232,10 @@ TEST(MakePumps, SendsTheDifferenceAndReportsAShortfall) {
     EXPECT_EQ(d.s().selectedIncidentId, id);
     // The first free pumps in list order went.
     for (int i = 0; i < r.freePumps; ++i) {
-      EXPECT_EQ(d.u("P" + std::to_string(i)).status, i < r.expectSent ? "MOBILISING" : "AVAILABLE") << i;
+      EXPECT_EQ(d.u("P" + std::to_string(i)).status, i < r.expectSent ? UnitStatus::Mobilising : UnitStatus::Available) << i;
     }
-    EXPECT_EQ(d.u("FRU 1").status, "AVAILABLE");
-    EXPECT_EQ(d.u("AMB 01").status, "AVAILABLE");
+    EXPECT_EQ(d.u("FRU 1").status, UnitStatus::Available);
+    EXPECT_EQ(d.u("AMB 01").status, UnitStatus::Available);
     EXPECT_EQ(d.get(id).unitIds.size(), static_cast<std::size_t>(r.alreadySent + r.expectSent));
 
     const RadioMessage* confirm = nullptr;
@@ -275,7 +275,7 @@ TEST(MakePumps, RadioButtonRunsMakePumpsFourAndASecondPressSendsOnlyTheDifferenc
   EXPECT_TRUE(findRadioMessage(d.s(), first)->ack);
   ok(*d.engine, "radioAction", {{"radioId", second}, {"action", "make_pumps_4"}});
   EXPECT_EQ(d.get(id).unitIds.size(), 4u);
-  EXPECT_EQ(d.u("F05").status, "AVAILABLE");
+  EXPECT_EQ(d.u("F05").status, UnitStatus::Available);
   EXPECT_EQ(d.s().radioMessages.back().text, "Make pumps 4: 0 additional appliances mobilised.");
   EXPECT_EQ(d.alertTitles(), (std::vector<std::string>{}));  // enough pumps: no shortfall
 }
@@ -306,7 +306,7 @@ TEST(MakePumps, CountsAndAnnouncesOnlyTheAppliancesMobilised) {
     }
     MakePumpsResult result = dispatchAdditionalFireUnits(d.world(), id, 4);
     EXPECT_EQ(result.sent, 0);
-    for (const char* callsign : {"F01", "F02", "F03"}) EXPECT_EQ(d.u(callsign).status, "AVAILABLE");
+    for (const char* callsign : {"F01", "F02", "F03"}) EXPECT_EQ(d.u(callsign).status, UnitStatus::Available);
     EXPECT_TRUE(d.get(id).unitIds.empty());
     EXPECT_EQ(d.radioTexts(), r.radio);
     std::vector<std::string> alerts;
@@ -320,7 +320,7 @@ TEST(MakePumps, CountsAndAnnouncesOnlyTheAppliancesMobilised) {
   d.unit("FRU 1", "RESCUE");
   d.s().selectedIncidentId.reset();
   EXPECT_FALSE(dispatchRescueUnit(d.world(), id));
-  EXPECT_EQ(d.u("FRU 1").status, "AVAILABLE");
+  EXPECT_EQ(d.u("FRU 1").status, UnitStatus::Available);
   EXPECT_TRUE(d.s().systemAlerts.empty());
   EXPECT_FALSE(d.s().selectedIncidentId);
 }
@@ -348,7 +348,7 @@ TEST(MakeRescue, TakesOnlyAFreeRescueUnit) {
     if (r.sent) {
       ASSERT_TRUE(sent);
       EXPECT_EQ(d.u(*sent).type, "RESCUE");
-      EXPECT_EQ(d.u(*sent).status, "MOBILISING");
+      EXPECT_EQ(d.u(*sent).status, UnitStatus::Mobilising);
       EXPECT_EQ(d.get(id).unitIds, std::vector<std::string>{*sent});
       EXPECT_EQ(d.s().selectedIncidentId, id);
       EXPECT_TRUE(d.s().systemAlerts.empty());
@@ -426,7 +426,7 @@ TEST(MajorIncident, LinkedCadsForEachOtherEnabledServiceWithoutAnOpenOne) {
     std::vector<std::string> created;
     for (std::size_t i = before; i < d.s().incidents.size(); ++i) {
       const Incident& linked = d.s().incidents[i];
-      created.push_back(linked.service);
+      created.push_back(linked.service.str());
       EXPECT_EQ(linked.masterId, master);
       EXPECT_EQ(linked.opener, "Major incident declaration — linked service response required. Linked from " + id + ".");
     }
@@ -569,7 +569,7 @@ TEST(MajorIncident, SharedShiftWorkstationAsksTheAuthority) {
   Desk d;
   std::string id = d.incident("FIRE", 1001);
   d.s().selectedIncidentId = id;
-  d.s().multiplayerRole = "GUEST";
+  d.s().multiplayerRole = MultiplayerRole::Guest;
   d.world().drainEffects();
   Json answer = d.engine->run("declareMajorIncident", Json::object());
   ASSERT_EQ(answer["ok"], true);

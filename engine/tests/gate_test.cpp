@@ -23,7 +23,7 @@ std::uint64_t journaled(Engine& engine) { return engine.world().journal->count()
 std::string firstAvailable(const Engine& engine, const std::string& service) {
   for (const auto& unit : engine.state().units) {
     bool specialist = unit.type == "HART" || unit.type == "RRV" || unit.type == "ARV";
-    if (unit.status == "AVAILABLE" && unit.service == service && !specialist) return unit.id;
+    if (unit.status == UnitStatus::Available && unit.service.text() == service && !specialist) return unit.id;
   }
   return "";
 }
@@ -49,7 +49,7 @@ struct ClosedCall {
 TEST(Gate, DispatchToAClosedIncidentIsRefusedBeforeTheKernelRecordsIt) {
   ClosedCall shift;
   Engine& engine = *shift.engine;
-  const std::string unit = firstAvailable(engine, engine.state().incidents[0].service);
+  const std::string unit = firstAvailable(engine, engine.state().incidents[0].service.str());
   ASSERT_FALSE(unit.empty());
   const std::size_t events = kernelEvents(engine);
   const std::uint64_t entries = journaled(engine);
@@ -65,7 +65,7 @@ TEST(Gate, DispatchToAClosedIncidentIsRefusedBeforeTheKernelRecordsIt) {
 
   // The session check comes first: without the permission the session's
   // refusal is what the player reads, shown as its banner with the badge.
-  const std::string service = engine.state().incidents[0].service;
+  const std::string service = engine.state().incidents[0].service.str();
   const std::string permission = service == "AMBULANCE" ? "DISPATCH_AMBULANCE"
                                  : service == "POLICE"  ? "DISPATCH_POLICE"
                                                         : "DISPATCH_FIRE";
@@ -85,7 +85,7 @@ TEST(Gate, DispatchToAClosedIncidentIsRefusedBeforeTheKernelRecordsIt) {
   kept.push_back(permission);
   ok(engine, "updateStation", {{"stationId", "LOCAL-001"}, {"permissions", kept}});
   ok(engine, "selectIncident", {{"id", shift.waiting}});
-  const std::string waitingService = findIncident(engine.state(), shift.waiting)->service;
+  const std::string waitingService = findIncident(engine.state(), shift.waiting)->service.str();
   const std::string free = firstAvailable(engine, waitingService);
   Json dispatched = ok(engine, "dispatchUnit", {{"unitId", free}, {"incidentId", shift.waiting}});
   EXPECT_EQ(dispatched["dispatched"], true);

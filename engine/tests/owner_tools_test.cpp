@@ -84,7 +84,7 @@ TEST(OwnerTools, DisconnectCallerEndsTheLineWithTheTestReason) {
   Json result = ok(*desk.engine, "ownerDisconnectCaller");
   EXPECT_EQ(result["message"], "Caller on " + desk.id + " disconnected for testing.");
   const Incident& inc = desk.inc();
-  EXPECT_EQ(inc.lineState, "DISCONNECTED");
+  EXPECT_EQ(inc.lineState, LineState::Disconnected);
   EXPECT_TRUE(inc.ended);
   EXPECT_EQ(inc.conversation.back(), std::make_pair(std::string("system"),
                                                     std::string("System Owner test: caller disconnected.")));
@@ -96,13 +96,13 @@ TEST(OwnerTools, SharedShiftWorkstationsMayOnlyLook) {
   for (bool dedicated : {false, true}) {
     OwnerDesk desk("fall");
     if (dedicated) desk.s().dedicatedMode = true;
-    else desk.s().multiplayerRole = "GUEST";
+    else desk.s().multiplayerRole = MultiplayerRole::Guest;
     Json args = {{"incidentId", desk.id}};
     EXPECT_EQ(desk.run("ownerForceDeterioration", args)["error"], refusal);
     EXPECT_EQ(desk.run("ownerDisconnectCaller", args)["error"], refusal);
     EXPECT_EQ(ok(*desk.engine, "ownerViewTrueState", args)["id"], desk.id);
     EXPECT_FALSE(desk.inc().deteriorated);
-    EXPECT_NE(desk.inc().lineState, "DISCONNECTED");
+    EXPECT_NE(desk.inc().lineState, LineState::Disconnected);
   }
 }
 

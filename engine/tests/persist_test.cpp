@@ -75,7 +75,7 @@ void fillShift(World& world) {
   GameState& s = world.state;
   Incident fall;
   fall.id = incidentId("AMBULANCE", 1001);
-  fall.service = "AMBULANCE";
+  fall.service = Service::Ambulance;
   fall.templateKey = "fall";
   fall.createdAt = 6.5;
   fall.caller = "Margaret";
@@ -86,7 +86,7 @@ void fillShift(World& world) {
   fall.lon = -2.59;
   fall.status = "DISPATCHED";
   fall.answered = true;
-  fall.lineState = "CONNECTED";
+  fall.lineState = LineState::Connected;
   fall.askedKeys = {"breathing"};
   fall.conversation = {{"CALLER", "He fell down the stairs."}};
   fall.cad = "ELDERLY MALE FALLEN";
@@ -95,14 +95,14 @@ void fillShift(World& world) {
   fall.extra = {{"pursuit", {{"stage", 2}}}};
   Incident theft;
   theft.id = incidentId("POLICE", 1002);
-  theft.service = "POLICE";
+  theft.service = Service::Police;
   theft.createdAt = 20;
   theft.status = "AWAITING ANSWER";
   theft.duplicateOf = fall.id;
   s.incidents = {fall, theft};
   Unit onRoute;
   onRoute.id = "AMB-11";
-  onRoute.status = "MOBILE";
+  onRoute.status = UnitStatus::Mobile;
   onRoute.incidentId = fall.id;
   TimedRoute route;
   route.minutes = 4.5;
@@ -112,7 +112,7 @@ void fillShift(World& world) {
   onRoute.movement.routeElapsed = 42.5;
   Unit idle;
   idle.id = "POL-3";
-  idle.service = "POLICE";
+  idle.service = Service::Police;
   s.units = {onRoute, idle};
   s.selectedIncidentId = fall.id;
   s.nextIncidentNumber = 1003;

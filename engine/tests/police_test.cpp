@@ -55,7 +55,7 @@ struct Desk : testing::ScriptedWorld {
   // Puts a unit on scene at the incident, as an arrival would.
   void onScene(const std::string& unitId, const std::string& incidentId, double sceneRemaining = 30) {
     Unit& u = unit(unitId);
-    u.status = "ON SCENE";
+    u.status = UnitStatus::OnScene;
     u.incidentId = incidentId;
     u.lat = inc(incidentId).lat;
     u.lon = inc(incidentId).lon;
@@ -172,11 +172,11 @@ TEST(PoliceSuspects, ArrivingUnitStopsAtTheSuspectsLatestPosition) {
   ASSERT_EQ(dispatchUnit(*desk.world, "P01", id).outcome, DispatchOutcome::Dispatched);
   const double reported = desk.inc(id).lat;
   double before = reported;
-  for (int i = 0; i < 4000 && desk.unit("P01").status != "ON SCENE"; ++i) {
+  for (int i = 0; i < 4000 && desk.unit("P01").status != UnitStatus::OnScene; ++i) {
     before = desk.inc(id).lat;
     gameTick(*desk.world);
   }
-  ASSERT_EQ(desk.unit("P01").status, "ON SCENE");
+  ASSERT_EQ(desk.unit("P01").status, UnitStatus::OnScene);
   // Placed where the incident stood when it arrived, which had followed the suspect.
   EXPECT_DOUBLE_EQ(desk.unit("P01").lat, before);
   EXPECT_NE(before, reported);
@@ -194,8 +194,8 @@ TEST(PolicePursuit, FirstUnitOnScenePursuesAndRadios) {
   desk.script({0.5});       // pursuit length 85
   desk.script({0.0});       // first update interval
   updateUnits(*desk.world, 0.25, serviceCycles());
-  EXPECT_EQ(desk.unit("P01").status, "PURSUIT");
-  EXPECT_EQ(desk.unit("P02").status, "ON SCENE");
+  EXPECT_EQ(desk.unit("P01").status, UnitStatus::Pursuit);
+  EXPECT_EQ(desk.unit("P02").status, UnitStatus::OnScene);
   EXPECT_EQ(desk.inc(id).status, "ACTIVE PURSUIT");
   EXPECT_TRUE(getBool(desk.inc(id).extra, "_pursuitStarted"));
   EXPECT_NEAR(desk.unit("P01").pursuitRemaining, 85 - 0.25, 1e-9);
@@ -213,9 +213,9 @@ TEST(PolicePursuit, FirstUnitOnScenePursuesAndRadios) {
   EXPECT_NE(desk.radio("Pursuit update: Dark hatchback, continuing at speed. Current map marker updated."), nullptr);
 
   // Once started, later passes start nothing more.
-  desk.unit("P01").status = "ON SCENE";
+  desk.unit("P01").status = UnitStatus::OnScene;
   updateUnits(*desk.world, 0.25, serviceCycles());
-  EXPECT_EQ(desk.unit("P01").status, "ON SCENE");
+  EXPECT_EQ(desk.unit("P01").status, UnitStatus::OnScene);
 }
 
 TEST(PolicePursuit, EndsOnCatchingUpTimingOutOrLosingTheSuspect) {
@@ -255,7 +255,7 @@ TEST(PolicePursuit, EndsOnCatchingUpTimingOutOrLosingTheSuspect) {
     const double lat0 = unit.lat;
     desk.script({0.5});  // sceneRemaining 13 when stopped
     updatePursuitUnits(*desk.world, 0.25);
-    EXPECT_EQ(unit.status, c.unitStatus);
+    EXPECT_EQ(unit.status.text(), c.unitStatus);
     if (std::string(c.unitStatus) == "ON SCENE") {
       EXPECT_DOUBLE_EQ(unit.sceneRemaining, c.sceneRemaining);
     }
@@ -283,7 +283,7 @@ TEST(PolicePursuit, LastsAtMostItsDrawnLength) {
   ASSERT_TRUE(startPursuit(*desk.world, "TRF 1", id));
   double elapsed = 0;
   // The suspect keeps running north faster than the unit closes.
-  while (desk.unit("TRF 1").status == "PURSUIT" && elapsed < 400) {
+  while (desk.unit("TRF 1").status == UnitStatus::Pursuit && elapsed < 400) {
     Json& suspect = desk.s().suspects[0];
     suspect["lat"] = desk.unit("TRF 1").lat + 0.01;
     suspect["lon"] = desk.unit("TRF 1").lon;
@@ -382,7 +382,7 @@ TEST(PoliceScene, ResolutionFollowsTheDraws) {
     resolvePoliceScene(*desk.world, desk.unit("P01"), id);
     EXPECT_TRUE(desk.draws->empty()) << "draws left over";
     const Unit& unit = desk.unit("P01");
-    EXPECT_EQ(unit.status, c.unitStatus);
+    EXPECT_EQ(unit.status.text(), c.unitStatus);
     EXPECT_EQ(desk.inc(id).status, c.incidentStatus);
     EXPECT_EQ(desk.s().stats->arrests, c.arrests);
     const RadioMessage* ambulance = desk.radio("Ambulance requested for an injured / unwell person at scene.");
@@ -439,17 +439,17 @@ TEST(PoliceCustody, PrisonerIsTakenInBookedAndTheUnitClears) {
     desk.onScene("P02", id);
     desk.script({0.9, 0.99, 0.1});
     resolvePoliceScene(*desk.world, desk.unit("P02"), id);
-    ASSERT_EQ(desk.unit("P02").status, "PRISONER TRANSPORT");
+    ASSERT_EQ(desk.unit("P02").status, UnitStatus::PrisonerTransport);
     ASSERT_EQ(desk.unit("P02").custodyId.value_or(""), "bath_custody");
     desk.suite("bath_custody")["occupied"] = c.occupiedOnArrival;
 
     double elapsed = 0;
-    while (desk.unit("P02").status == "PRISONER TRANSPORT" && elapsed < 3600) {
+    while (desk.unit("P02").status == UnitStatus::PrisonerTransport && elapsed < 3600) {
       updateUnits(*desk.world, 1, serviceCycles());
       elapsed += 1;
     }
     const Unit& unit = desk.unit("P02");
-    ASSERT_EQ(unit.status, "BOOKING");
+    ASSERT_EQ(unit.status, UnitStatus::Booking);
     EXPECT_DOUBLE_EQ(unit.lat, BATH_LAT);
     EXPECT_DOUBLE_EQ(unit.lon, BATH_LON);
     EXPECT_EQ(desk.suite("bath_custody")["occupied"], c.expectedAfter);
@@ -460,11 +460,11 @@ TEST(PoliceCustody, PrisonerIsTakenInBookedAndTheUnitClears) {
     EXPECT_GE(unit.bookingRemaining, 28);
     EXPECT_LE(unit.bookingRemaining, 63);
 
-    while (desk.unit("P02").status == "BOOKING" && elapsed < 7200) {
+    while (desk.unit("P02").status == UnitStatus::Booking && elapsed < 7200) {
       updateUnits(*desk.world, 1, serviceCycles());
       elapsed += 1;
     }
-    EXPECT_EQ(unit.status, "AVAILABLE");
+    EXPECT_EQ(unit.status, UnitStatus::Available);
     EXPECT_FALSE(unit.prisoner.has_value());
     EXPECT_FALSE(unit.custodyId.has_value());
     EXPECT_EQ(desk.inc(id).status, "ARREST COMPLETE / UNIT CLEAR");
@@ -479,23 +479,23 @@ TEST(PoliceCustody, TransportToAMissingSuiteClearsOnItsOwnTimerAndDropsThePrison
   Unit& unit = desk.unit("P02");
   // A recovered shift whose suite record was damaged: the unit still holds a
   // prisoner for a suite the shift no longer has, and a spent clear timer.
-  unit.status = "PRISONER TRANSPORT";
+  unit.status = UnitStatus::PrisonerTransport;
   unit.incidentId = id;
   unit.custodyId = "no_such_custody";
   unit.prisoner = Prisoner{"Detainee", id};
   unit.clearRemaining = 0;
   desk.script({0.5});
   updateUnits(*desk.world, 1, serviceCycles());
-  EXPECT_EQ(unit.status, "CLEARING");
+  EXPECT_EQ(unit.status, UnitStatus::Clearing);
   EXPECT_DOUBLE_EQ(unit.clearRemaining, 12 + 18 * 0.5);
   EXPECT_FALSE(unit.prisoner);
   EXPECT_FALSE(unit.custodyId);
   EXPECT_FALSE(unit.movement.route);
 
   for (int i = 0; i < 20; ++i) updateUnits(*desk.world, 1, serviceCycles());
-  EXPECT_EQ(unit.status, "CLEARING");
+  EXPECT_EQ(unit.status, UnitStatus::Clearing);
   for (int i = 0; i < 2; ++i) updateUnits(*desk.world, 1, serviceCycles());
-  EXPECT_EQ(unit.status, "AVAILABLE");
+  EXPECT_EQ(unit.status, UnitStatus::Available);
   EXPECT_EQ(desk.s().stats->custodyBookings, 0);
 }
 
@@ -508,7 +508,7 @@ TEST(PoliceCustody, FullSuiteIsNeverChosenAfterBookingFillsIt) {
   desk.onScene("P02", id);
   desk.script({0.9, 0.99, 0.1});
   resolvePoliceScene(*desk.world, desk.unit("P02"), id);
-  for (int i = 0; i < 3600 && desk.unit("P02").status == "PRISONER TRANSPORT"; ++i) updateUnits(*desk.world, 1, serviceCycles());
+  for (int i = 0; i < 3600 && desk.unit("P02").status == UnitStatus::PrisonerTransport; ++i) updateUnits(*desk.world, 1, serviceCycles());
   EXPECT_EQ(desk.suite("bath_custody")["occupied"], 10);
   const Json* next = chooseCustody(*desk.world, BATH_LAT, BATH_LON);
   ASSERT_NE(next, nullptr);
@@ -520,9 +520,9 @@ TEST(PoliceCustody, FullSuiteIsNeverChosenAfterBookingFillsIt) {
 TEST(PolicePatrols, PatrolPutsItsFindingOnCad) {
   Desk desk;
   for (auto& unit : desk.s().units) {
-    if (unit.id != "P02") unit.status = unit.service == "POLICE" ? "CLEARING" : unit.status;
+    if (unit.id != "P02") unit.status = unit.service == Service::Police ? UnitStatus::Clearing : unit.status;
   }
-  desk.unit("P02").status = "RELOCATING";
+  desk.unit("P02").status = UnitStatus::Relocating;
   const int calls = desk.s().stats->callsReceived;
   std::optional<std::string> id = selfGeneratedPoliceIncidentV16(*desk.world);
   ASSERT_TRUE(id.has_value());
@@ -539,13 +539,13 @@ TEST(PolicePatrols, PatrolPutsItsFindingOnCad) {
   EXPECT_EQ(inc.address, "Patrol location near bath");
   EXPECT_EQ(inc.opener, std::string("P02: ") + kind->text);
   EXPECT_EQ(inc.cad, std::string("SELF-GENERATED: ") + kind->text);
-  EXPECT_EQ(inc.lineState, "DISCONNECTED");
+  EXPECT_EQ(inc.lineState, LineState::Disconnected);
   EXPECT_EQ(inc.callSource.value_or(""), "FIELD_UNIT");
   EXPECT_EQ(inc.unitIds, std::vector<std::string>{"P02"});
   ASSERT_FALSE(inc.worldTimeline.empty());
   EXPECT_EQ(inc.worldTimeline.back().text, "Self-generated by P02.");
   const Unit& patrol = desk.unit("P02");
-  EXPECT_EQ(patrol.status, "ON SCENE");
+  EXPECT_EQ(patrol.status, UnitStatus::OnScene);
   EXPECT_EQ(patrol.incidentId.value_or(""), *id);
   EXPECT_GE(patrol.sceneRemaining, 25);
   EXPECT_LT(patrol.sceneRemaining, 50);

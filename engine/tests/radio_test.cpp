@@ -22,7 +22,7 @@ struct Desk : testing::HandPlacedDesk {
   std::string incident(const std::string& service, int serial, bool closed = false) {
     Incident inc;
     inc.id = incidentId(service, serial);
-    inc.service = service;
+    inc.service = OpenEnum<Service>::fromText(service);
     inc.lat = CENTRE_LAT;
     inc.lon = CENTRE_LON;
     inc.answered = true;
@@ -36,9 +36,9 @@ struct Desk : testing::HandPlacedDesk {
             double away = 0.05, const std::string& type = "") {
     Unit u;
     u.id = id;
-    u.service = service;
+    u.service = OpenEnum<Service>::fromText(service);
     u.type = type.empty() ? service : type;
-    u.status = status;
+    u.status = OpenEnum<UnitStatus>::fromText(status);
     u.lat = CENTRE_LAT + away;
     u.lon = CENTRE_LON;
     s().units.push_back(u);
@@ -384,7 +384,7 @@ TEST(RadioAck, SharedShiftWorkstationAsksTheAuthorityInstead) {
   Desk d;
   int id = d.send("CONTROL", std::nullopt);
   d.world().drainEffects();
-  d.s().multiplayerRole = "GUEST";
+  d.s().multiplayerRole = MultiplayerRole::Guest;
   Json answer = d.engine->run("ackRadio", {{"radioId", id}});
   ASSERT_TRUE(answer["ok"].get<bool>());
   EXPECT_EQ(answer["result"]["outcome"], "sentToAuthority");
@@ -482,7 +482,7 @@ TEST(RadioActions, AMessageAlreadyAcknowledgedActsNoMore) {
     d.engine->run("radioAction", {{"radioId", id}, {"action", action}});
     EXPECT_EQ(d.s().incidents.size(), 1u);
     EXPECT_TRUE(d.s().incidents[0].unitIds.empty());
-    for (const auto& unit : d.s().units) EXPECT_EQ(unit.status, "AVAILABLE") << unit.id;
+    for (const auto& unit : d.s().units) EXPECT_EQ(unit.status, UnitStatus::Available) << unit.id;
     EXPECT_EQ(toJson(d.s())["radioMessages"], before["radioMessages"]);
     EXPECT_EQ(toJson(d.s())["systemAlerts"], before["systemAlerts"]);
     EXPECT_EQ(toJson(d.s())["stats"], before["stats"]);
@@ -507,7 +507,7 @@ TEST(RadioActions, LinkedCadRequestsOpenTheOtherServiceCadAndSayItOnCommand) {
     EXPECT_EQ(answer["done"], true);
     ASSERT_EQ(d.s().incidents.size(), 2u) << r.action;
     const Incident& linked = d.s().incidents[1];
-    EXPECT_EQ(linked.service, r.service);
+    EXPECT_EQ(linked.service.text(), r.service);
     EXPECT_EQ(linked.opener, std::string(r.reason) + " Linked from " + source + ".");
     ASSERT_TRUE(linked.masterId);
     EXPECT_EQ(d.s().incidents[0].masterId, linked.masterId);
@@ -580,7 +580,7 @@ TEST(RadioActions, BackupSendsTheNearestAvailablePoliceUnit) {
     EXPECT_TRUE(banners.empty()) << r.what;
     EXPECT_EQ(d.s().selectedIncidentId, pol) << r.what;
     EXPECT_EQ(findIncident(d.s(), pol)->unitIds, std::vector<std::string>{r.sent}) << r.what;
-    EXPECT_EQ(findUnit(d.s(), r.sent)->status, "MOBILISING") << r.what;
+    EXPECT_EQ(findUnit(d.s(), r.sent)->status, UnitStatus::Mobilising) << r.what;
     EXPECT_EQ(d.s().stats->backupRequestsHandled, 1) << r.what;
     EXPECT_EQ(d.s().stats->radioAcked, 0) << r.what;
     EXPECT_TRUE(d.message(id).ack) << r.what;
@@ -594,7 +594,7 @@ TEST(RadioActions, BackupRefusedByTheSupervisorStillCountsAsHandled) {
   d.unit("POL 02", "POLICE", "AVAILABLE", 0.2);
   int id = d.send("POL 02", pol, "urgent", {radioButton(ACTION_BACKUP)});
   ok(*d.engine, "radioAction", {{"radioId", id}, {"action", "backup"}});
-  EXPECT_EQ(findUnit(d.s(), "ARV 1")->status, "AVAILABLE");  // retained, not sent
+  EXPECT_EQ(findUnit(d.s(), "ARV 1")->status, UnitStatus::Available);  // retained, not sent
   EXPECT_TRUE(findIncident(d.s(), pol)->unitIds.empty());
   EXPECT_EQ(d.s().stats->specialistDenied, 1);
   EXPECT_EQ(d.s().stats->backupRequestsHandled, 1);

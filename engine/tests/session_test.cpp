@@ -39,9 +39,9 @@ void storeTemplate(Engine& engine, const Json& stations, bool gatewayEnabled = t
 std::string addIncident(GameState& s, const std::string& id, const std::string& service) {
   Incident inc;
   inc.id = id;
-  inc.service = service;
+  inc.service = OpenEnum<Service>::fromText(service);
   inc.status = "WAITING";
-  inc.lineState = "RINGING";
+  inc.lineState = LineState::Ringing;
   inc.opener = "Help, please.";
   inc.expectedType = "Fall";
   inc.expectedPriority = "High";
@@ -52,9 +52,9 @@ std::string addIncident(GameState& s, const std::string& id, const std::string& 
 Unit unit(const std::string& id, const std::string& service, const std::string& status) {
   Unit u;
   u.id = id;
-  u.service = service;
+  u.service = OpenEnum<Service>::fromText(service);
   u.type = "DCA";
-  u.status = status;
+  u.status = OpenEnum<UnitStatus>::fromText(status);
   u.lat = 51.45;
   u.lon = -2.59;
   return u;
@@ -265,7 +265,7 @@ TEST(CommandPath, WithoutAKernelCommandsGoAheadUnchecked) {
   EXPECT_TRUE(result.ok);
   EXPECT_TRUE(result.legacy);
   // A workstation of a shared shift runs no kernel of its own.
-  engine->world().state.multiplayerRole = "GUEST";
+  engine->world().state.multiplayerRole = MultiplayerRole::Guest;
   ok(*engine, "prepareCustom");
   ok(*engine, "startShift");
   EXPECT_EQ(currentKernel(engine->world()), nullptr);
@@ -325,7 +325,7 @@ TEST(CommandPath, DispatchSeesCurrentUnitsAndTheDeskResourcePool) {
                                    unit("POL 01", "POLICE", "AVAILABLE")};
   syncKernel(world);
   // The unit became busy after the last synchronisation; the submission sees it.
-  world.state.units[1].status = "EN ROUTE";
+  world.state.units[1].status = OpenEnum<UnitStatus>::fromText("EN ROUTE");
   auto dispatch = [&](const char* unitId) {
     return submitLocalCommand(world, {{"type", "DISPATCH_UNIT"}, {"incidentId", "AMB-01001"}, {"unitId", unitId}});
   };
@@ -338,7 +338,7 @@ TEST(CommandPath, DispatchSeesCurrentUnitsAndTheDeskResourcePool) {
   // A desk whose pool lists only AMB 01 cannot send AMB 02, permission or not.
   LocalSessionServer& server = *currentServer(world);
   ASSERT_FALSE(server.connect({"CLIENT-B", "Bea", "AMB-ONE", false, false}));
-  world.state.units[1].status = "AVAILABLE";
+  world.state.units[1].status = UnitStatus::Available;
   currentKernel(world)->syncWorld(world.state);
   auto envelope = [](const char* client, const char* station, const char* unitId) {
     return Json{{"protocolVersion", 2}, {"clientId", client}, {"stationId", station}, {"requestId", "REQ-1"},
@@ -549,7 +549,7 @@ TEST(Gateway, PublicCallsWaitAtTheGatewayOnlyWhenOneIsActive) {
   ok(*engine, "startShift");
   Incident redial;
   redial.id = "AMB-01002";
-  redial.service = "AMBULANCE";
+  redial.service = Service::Ambulance;
   redial.callSource = "PUBLIC_999";
   redial.routingService = "FIRE";
   redial.status = "REDIAL WAITING";
@@ -614,7 +614,7 @@ TEST(Gateway, RoutingRingsTheCallAgainForTheChosenService) {
   addIncident(world.state, "AMB-01001", "AMBULANCE");
   Incident& inc = world.state.incidents.back();
   inc.answered = true;
-  inc.lineState = "CONNECTED";
+  inc.lineState = LineState::Connected;
   inc.handlerStationId = "999-GATEWAY";
   inc.gatewayPending = true;
   Json before = toJson(inc);
@@ -628,7 +628,7 @@ TEST(Gateway, RoutingRingsTheCallAgainForTheChosenService) {
   EXPECT_EQ(inc.gatewayPending, false);
   EXPECT_EQ(inc.gatewayRoutedAt, 5.0);
   EXPECT_FALSE(inc.answered);
-  EXPECT_EQ(inc.lineState, "RINGING");
+  EXPECT_EQ(inc.lineState, LineState::Ringing);
   EXPECT_FALSE(inc.handlerStationId.has_value());
   EXPECT_EQ(inc.status, "ROUTED TO POLICE • WAITING");
   EXPECT_EQ(inc.conversation.back(), (std::pair<std::string, std::string>{"system", "999 Gateway routed call to POLICE."}));
@@ -724,7 +724,7 @@ TEST(Gateway, ACallIsTakenOnceAndNotFromAnotherDesk) {
   Incident& inc = world.state.incidents.back();
   EXPECT_FALSE(v20TakeCallLocal(world, inc, a, "Ana"));
   EXPECT_TRUE(inc.answered);
-  EXPECT_EQ(inc.lineState, "CONNECTED");
+  EXPECT_EQ(inc.lineState, LineState::Connected);
   EXPECT_EQ(inc.status, "CALL ACTIVE");
   EXPECT_EQ(inc.handlerStationId, "A");
   EXPECT_EQ(inc.conversation, (std::vector<std::pair<std::string, std::string>>{
@@ -804,7 +804,7 @@ TEST(Visibility, IncidentUnitAndRadioRulesFollowTheDeskRoles) {
   auto incident = [](const char* service, const char* source, bool pending) {
     Incident inc;
     inc.id = "X";
-    inc.service = service;
+    inc.service = OpenEnum<Service>::fromText(service);
     inc.callSource = source;
     inc.gatewayPending = pending;
     return inc;

@@ -201,7 +201,7 @@ TEST(StaffRoster, TheShiftsServicesDecideWhoIsOnDuty) {
     StaffedShift shift(r.services);
     EXPECT_EQ(ids(shift.s().controlStaff), r.staff);
     for (const auto& m : shift.s().controlStaff) {
-      EXPECT_EQ(m.status, "AVAILABLE") << m.id;  // a custom session: nobody absent or late
+      EXPECT_EQ(m.status, UnitStatus::Available) << m.id;  // a custom session: nobody absent or late
       EXPECT_GE(m.fatigue, 0.08);
       EXPECT_LT(m.fatigue, 0.13);
       EXPECT_GE(m.aiCooldown, 2);
@@ -240,7 +240,7 @@ TEST(StaffRoster, StoryBriefingsDrawAbsencesAndLatenessButNeverForTheSupervisor)
     ASSERT_EQ(preview["rows"].size(), 6u);
     for (const auto& m : engine->state().preShiftStaff) {
       if (m.role == "SUPERVISOR") {
-        EXPECT_EQ(m.status, "AVAILABLE");
+        EXPECT_EQ(m.status, UnitStatus::Available);
       } else if (m.status == "ABSENT") {
         ++absent;
       } else if (m.status == "LATE") {
@@ -249,7 +249,7 @@ TEST(StaffRoster, StoryBriefingsDrawAbsencesAndLatenessButNeverForTheSupervisor)
         EXPECT_LE(m.lateUntil, 300);
         EXPECT_EQ(m.lateUntil, std::round(m.lateUntil));
       } else {
-        EXPECT_EQ(m.status, "AVAILABLE");
+        EXPECT_EQ(m.status, UnitStatus::Available);
       }
     }
   }
@@ -327,7 +327,7 @@ TEST(StaffTick, ALateColleagueSignsOnWithAMessageAndADesk) {
   EXPECT_EQ(liam.status, "LATE");
   EXPECT_FALSE(currentKernel(shift.world())->station("AMB-CALL-09"));
   updateControlStaff(shift.world(), 0.25);
-  EXPECT_EQ(liam.status, "AVAILABLE");
+  EXPECT_EQ(liam.status, UnitStatus::Available);
   EXPECT_EQ(liam.lateUntil, 0);
   const SystemAlert& alert = shift.s().systemAlerts.back();
   EXPECT_EQ(alert.source, "STAFFING");
@@ -394,7 +394,7 @@ TEST(StaffCycle, APlayersAnsweredCallIsDispatchedByAColleagueAtTheNextCycle) {
   ASSERT_EQ(inc.unitIds, std::vector<std::string>{candidates[0].unitId});
   EXPECT_EQ(inc.status, "UNIT ASSIGNED • AI David Ashworth");
   const Unit& unit = *findUnit(shift.s(), candidates[0].unitId);
-  EXPECT_EQ(unit.status, "MOBILISING");
+  EXPECT_EQ(unit.status, UnitStatus::Mobilising);
   EXPECT_EQ(unit.incidentId, id);
   EXPECT_GE(unit.mobiliseRemaining, 7);
   EXPECT_LT(unit.mobiliseRemaining, 16);
@@ -420,9 +420,9 @@ TEST(StaffCycle, ADispatchMistakeWithOneCandidateStillSendsItAndCounts) {
   ok(*shift.engine, "saveCad", {{"incidentId", id}, {"type", inc.expectedType}, {"priority", inc.expectedPriority}});
   std::string only;
   for (auto& unit : shift.s().units) {
-    if (unit.service != "AMBULANCE" || unit.status != "AVAILABLE") continue;
+    if (unit.service != Service::Ambulance || unit.status != UnitStatus::Available) continue;
     if (only.empty()) only = unit.id;
-    else unit.status = "OFF DUTY";
+    else unit.status = UnitStatus::OffDuty;
   }
   shift.ready();
   shift.nextWorldDraw(true, 0.01);  // well under any dispatcher's mistake chance

@@ -24,7 +24,7 @@ SessionStation desk(const std::string& id, const Strings& services, const String
 Incident call(const std::string& id, const std::string& service) {
   Incident inc;
   inc.id = id;
-  inc.service = service;
+  inc.service = OpenEnum<Service>::fromText(service);
   inc.status = "WAITING";
   inc.callSource = "PUBLIC_999";
   inc.gatewayPending = false;
@@ -103,9 +103,9 @@ TEST(StationView, FollowsTheVisibilityRules) {
   closed.closed = true;
   s.incidents = {waiting, pending, fire, closed};
   Unit amb1, amb2, pump;
-  amb1.id = "AMB 01", amb1.service = "AMBULANCE";
-  amb2.id = "AMB 02", amb2.service = "AMBULANCE";
-  pump.id = "PUMP 1", pump.service = "FIRE";
+  amb1.id = "AMB 01", amb1.service = Service::Ambulance;
+  amb2.id = "AMB 02", amb2.service = Service::Ambulance;
+  pump.id = "PUMP 1", pump.service = Service::Fire;
   s.units = {amb1, amb2, pump};
   RadioMessage r1, r2;
   r1.id = 1, r1.channel = "AMB-OPS";

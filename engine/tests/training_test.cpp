@@ -33,7 +33,7 @@ struct Trainee {
   }
   std::string availableAmbulance() {
     for (const auto& u : s().units) {
-      if (u.service == "AMBULANCE" && u.status == "AVAILABLE") return u.id;
+      if (u.service == Service::Ambulance && u.status == UnitStatus::Available) return u.id;
     }
     ADD_FAILURE() << "no available ambulance";
     return "";

@@ -127,7 +127,7 @@ TEST(ProceduralCall, RecordCarriesTheArchetypePersonalityAndPlace) {
   }
   ASSERT_NE(archetype, nullptr) << inc.templateKey;
   EXPECT_EQ(id.substr(0, 4), "POL-");
-  EXPECT_EQ(inc.service, "POLICE");
+  EXPECT_EQ(inc.service, Service::Police);
   EXPECT_EQ(inc.expectedType, getString(*archetype, "type"));
   EXPECT_EQ(inc.expectedPriority, getString(*archetype, "priority"));
   EXPECT_EQ(inc.caller, getString(inc.callerPersonality, "label"));
@@ -150,13 +150,13 @@ TEST(ProceduralCall, RecordCarriesTheArchetypePersonalityAndPlace) {
   EXPECT_EQ(inc.callSource.value_or(""), "PUBLIC_999");
   // The first procedural call is picked up at once when nothing is selected.
   EXPECT_EQ(desk.s().selectedIncidentId.value_or(""), id);
-  EXPECT_EQ(inc.lineState, "CONNECTED");
+  EXPECT_EQ(inc.lineState, LineState::Connected);
   EXPECT_EQ(desk.s().stats->policeCalls, 1);
   EXPECT_EQ(desk.s().log->at(1).substr(9), "999 CALL RECEIVED — " + id + " • PROCEDURAL");
   EXPECT_EQ(desk.s().log->front().substr(9), id + " — CALL ANSWERED");
   // A second one waits ringing in the queue.
   const std::string second = desk.spawn("FIRE");
-  EXPECT_EQ(desk.inc(second).lineState, "RINGING");
+  EXPECT_EQ(desk.inc(second).lineState, LineState::Ringing);
   EXPECT_EQ(desk.inc(second).status, "WAITING");
   EXPECT_EQ(desk.s().log->front().substr(9), "999 CALL RECEIVED — " + second + " • PROCEDURAL");
   ASSERT_TRUE(desk.inc(second).fireMeta);
@@ -356,7 +356,7 @@ TEST(Evolution, SecondaryServiceMustBeEnabled) {
     EXPECT_EQ(countKind(desk.inc(id), "secondary"), c.created ? 1 : 0);
     if (c.created) {
       const Incident& police = desk.s().incidents.back();
-      EXPECT_EQ(police.service, "POLICE");
+      EXPECT_EQ(police.service, Service::Police);
       EXPECT_EQ(police.masterId, desk.inc(id).masterId);
       EXPECT_EQ(police.worldTimeline.back().text,
                 "Linked from " + id + ": " + getString(desk.inc(id).evolutionPlan[0], "text"));
@@ -428,7 +428,7 @@ TEST(MassCalls, ExtraCallersCopyTheSourceAsPossibleDuplicates) {
     EXPECT_EQ(call.caller, getString(call.callerPersonality, "label") + " • caller " + std::to_string(index));
     EXPECT_EQ(call.opener.rfind("I'm calling about the emergency at " + source.address + ". ", 0), 0u);
     EXPECT_EQ(call.status, "POSSIBLE DUPLICATE");
-    EXPECT_EQ(call.lineState, "RINGING");
+    EXPECT_EQ(call.lineState, LineState::Ringing);
     EXPECT_FALSE(call.answered);
     EXPECT_TRUE(call.conversation.empty());
     EXPECT_EQ(call.duplicateOf.value_or(""), id);
@@ -460,23 +460,23 @@ TEST(CallerDisconnects, OnlyProceduralCallersOnTheLineHangUp) {
   forced.forcedKey = "stroke";
   const std::string handcrafted = *spawnIncident(*desk.world, forced);
   desk.inc(handcrafted).answered = true;
-  desk.inc(handcrafted).lineState = "CONNECTED";
+  desk.inc(handcrafted).lineState = LineState::Connected;
   const double dt = 0.25;
   const double risk = (1 - 0.9) * 0.0008 + 0.95 * 0.00035 + 0.2 * 0.00012;
   desk.nextWorldDraw([&](double d) { return d >= risk * dt; });
   std::uint64_t counter = desk.s().proceduralSeedCounter;
   updateCallerDisconnects(*desk.world, dt);
   EXPECT_EQ(desk.s().proceduralSeedCounter, counter + 1) << "one draw: the handcrafted call draws none";
-  EXPECT_EQ(desk.inc(procedural).lineState, "CONNECTED");
+  EXPECT_EQ(desk.inc(procedural).lineState, LineState::Connected);
   desk.nextWorldDraw([&](double d) { return d < risk * dt; });
   updateCallerDisconnects(*desk.world, dt);
   const Incident& gone = desk.inc(procedural);
-  EXPECT_EQ(gone.lineState, "DISCONNECTED");
+  EXPECT_EQ(gone.lineState, LineState::Disconnected);
   EXPECT_TRUE(gone.ended);
   EXPECT_EQ(gone.status, "CAD OPEN • CALL DISCONNECTED");
   EXPECT_EQ(gone.conversation.back().second, UNEXPECTED_DISCONNECT_REASON);
   EXPECT_EQ(gone.worldTimeline.back().text, UNEXPECTED_DISCONNECT_REASON);
-  EXPECT_EQ(desk.inc(handcrafted).lineState, "CONNECTED");
+  EXPECT_EQ(desk.inc(handcrafted).lineState, LineState::Connected);
   // Nothing left on the line: no more draws.
   counter = desk.s().proceduralSeedCounter;
   desk.inc(handcrafted).procedural = false;

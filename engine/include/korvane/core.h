@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "korvane/enums.h"
 #include "korvane/incident.h"
 #include "korvane/json.h"
 #include "korvane/resources.h"
@@ -293,7 +294,7 @@ struct GameState {
   bool creatorCustomUnitsAdded = false;
   Json sessionTemplate = nullptr;
   std::optional<std::string> sessionSelectedStationId;
-  std::optional<std::string> multiplayerRole;
+  std::optional<MultiplayerRole> multiplayerRole;
   std::optional<std::string> multiplayerStationId, multiplayerClientId, multiplayerSessionCode;
   Json multiplayerPlayers = Json::array();
   Json multiplayerLobbyDefinition = nullptr;

@@ -101,7 +101,7 @@ constexpr double MEAL_DELAY_SECONDS = 120;
 
 // "OFF DUTY" when the simulated time has reached the unit's shift end, else
 // "AVAILABLE": the status a unit takes when its work ends.
-std::string freeStatus(const GameState& state, const Unit& unit);
+UnitStatus freeStatus(const GameState& state, const Unit& unit);
 
 // How police and fire units differ from the shared cycle after they reach
 // the scene. The police and fire subsystems supply these (serviceCycles(),

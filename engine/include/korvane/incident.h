@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "korvane/enums.h"
 #include "korvane/json.h"
 
 namespace korvane {
@@ -53,7 +54,7 @@ struct FireMeta {
 struct Incident {
   // Identity and origin.
   std::string id;
-  std::string service;
+  OpenEnum<Service> service;  // empty, or another text, only in a record read from outside
   std::string templateKey;
   std::optional<std::string> callSource;
   double createdAt = 0;
@@ -83,10 +84,12 @@ struct Incident {
   std::string address;
   double lat = 0, lon = 0;
 
-  // Call handling.
+  // Call handling. The status is the call's display text: besides its fixed
+  // states it names a centre, a colleague, a service or a linked incident
+  // ("ROUTED TO POLICE • WAITING", "LINKED TO AMB-01001"), so it stays text.
   std::string status;
   bool answered = false;
-  std::string lineState;  // "RINGING", "CONNECTED", "DISCONNECTED"; empty = none yet
+  OpenEnum<LineState> lineState;  // empty = none yet
   bool ended = false, abandoned = false, remoteHandled = false;
   std::optional<std::string> handledByAI;
   std::vector<std::string> askedKeys;

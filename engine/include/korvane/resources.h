@@ -5,7 +5,7 @@
 //
 //   korvane::Unit unit;
 //   unit.id = "AMB 01";
-//   unit.status = "AVAILABLE";
+//   unit.status = korvane::UnitStatus::Available;
 //   korvane::Json record = korvane::toJson(unit);     // the game's field names
 //   std::string error;
 //   auto back = korvane::unitFromJson(record, error);
@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "korvane/enums.h"
 #include "korvane/json.h"
 #include "korvane/routes.h"
 
@@ -26,20 +27,19 @@ struct Prisoner {
   std::string incidentId;
 };
 
-// One deployable resource. Statuses are the texts the panels, map and log
-// show: "NOT STARTED", "AVAILABLE", "MOBILISING", "MOBILE", "ON SCENE",
-// "CONVEYING", "AT HOSPITAL", "CLEARING", "FIRE OPERATIONS", "PURSUIT",
-// "PRISONER TRANSPORT", "BOOKING", "RELOCATING", "MEAL BREAK", "OFF DUTY".
+// One deployable resource. Statuses are those of UnitStatus (korvane/enums.h),
+// whose texts the panels, map and log show; a save or catalogue record may
+// carry another status or service text, which is kept as it was read.
 struct Unit {
   std::string id;       // callsign, unique within the shift ("AMB 01", "ARV 1")
-  std::string service;  // "AMBULANCE", "POLICE" or "FIRE"
+  OpenEnum<Service> service;
   std::string type;
   std::string crew;
   std::string home;  // station id; empty for creator units without a home
   std::vector<std::string> capabilities;
   std::vector<std::string> qualifications;
   std::optional<std::string> creatorServiceId, creatorServiceName;
-  std::string status = "AVAILABLE";
+  OpenEnum<UnitStatus> status = UnitStatus::Available;
   double lat = 0, lon = 0;
   double speed = 1;  // nominal factor by type; stored, never read
   std::optional<std::string> incidentId;
@@ -74,14 +74,15 @@ Json toJson(const Unit& unit);
 std::optional<Unit> unitFromJson(const Json& record, std::string& error);
 
 // A hospital of the shift: a fresh copy of the catalogue record at each shift
-// start, whose status moves between "OPEN", "DIVERT" and "CLOSED".
+// start, whose status moves between OPEN, DIVERT and CLOSED (a catalogue
+// record's other text is kept as it was read).
 struct Hospital {
   std::string id;
   std::string name;
   std::string shortCode;  // "short"
   double lat = 0, lon = 0;
   std::vector<std::string> capabilities;
-  std::string status = "OPEN";
+  OpenEnum<HospitalStatus> status = HospitalStatus::Open;
   double handoverDelay = 0;  // minutes of baseline handover pressure
   Json extra = Json::object();
 };

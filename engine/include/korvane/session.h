@@ -171,7 +171,8 @@ struct SessionStation {
   Occupant occupant;
 
   bool has(std::string_view permission) const;
-  bool hasRole(std::string_view role) const;
+  // `roles` stays text: a stored or announced definition may name others.
+  bool hasRole(StationRole role) const;
   bool serves(std::string_view service) const;
   bool fullOperational() const { return visibilityMode == "FULL_OPERATIONAL"; }
   // FULL_OPERATIONAL sees every service; any other desk only its own.

@@ -24,7 +24,7 @@ namespace {
 constexpr double DUPLICATE_RADIUS_KM = 0.8;
 constexpr const char* FEEDBACK_FIELD = "_cadFeedback";
 
-bool sharedWorkstation(const GameState& state) { return state.multiplayerRole.value_or("") == "GUEST"; }
+bool sharedWorkstation(const GameState& state) { return state.multiplayerRole == MultiplayerRole::Guest; }
 
 void repaint(World& world, std::initializer_list<const char*> panels) {
   Json names = Json::array();
@@ -46,7 +46,7 @@ std::string rawFormValue(const Json& value) {
 // schema order.
 Json completeServiceCad(const Incident& incident, const Json& formValues) {
   Json values = Json::object();
-  for (const auto& section : serviceCadSchema(incident.service)) {
+  for (const auto& section : serviceCadSchema(incident.service.text())) {
     for (const auto& field : section.fields) {
       const Json* given = member(formValues, field.id);
       values[field.id] = given && !given->is_null() ? rawFormValue(*given) : serviceCadShownValue(incident, field);

@@ -31,7 +31,7 @@ void serviceCadValues(Args& args, const Incident& incident, Json& out) {
   if (!given) return;
   if (!given->is_object()) return args.refuse("Argument 'serviceCad' must be an object of field values.");
   for (auto it = given->begin(); it != given->end(); ++it) {
-    const ServiceCadField* field = findServiceCadField(incident.service, it.key());
+    const ServiceCadField* field = findServiceCadField(incident.service.text(), it.key());
     if (!field) return args.refuse("Unknown service CAD field: " + it.key() + ".");
     if (auto error = checkServiceCadValue(*field, it.value())) return args.refuse(*error);
     out[it.key()] = it.value();
@@ -109,7 +109,7 @@ Prepared updateServiceCadFieldOp(World& world, Args& args) {
   std::string fieldId;
   args.string("fieldId", fieldId);
   if (!args.error().empty()) return Prepared::refuse(args.error());
-  const ServiceCadField* field = findServiceCadField(incident->service, fieldId);
+  const ServiceCadField* field = findServiceCadField(incident->service.text(), fieldId);
   if (!field) return Prepared::refuse("Unknown service CAD field: " + fieldId + ".");
   Json value = *args.value("value");
   if (auto refusal = checkServiceCadValue(*field, value)) return Prepared::refuse(*refusal);

@@ -49,7 +49,7 @@ Json queue(World& world) {
     bool gateway = atGateway(*inc);
     cards.push_back({
         {"id", inc->id},
-        {"serviceBadge", gateway ? std::string("999") : inc->routingService.value_or(inc->service)},
+        {"serviceBadge", gateway ? std::string("999") : inc->routingService.value_or(inc->service.str())},
         {"wait", formatMMSS(s.shiftElapsed - inc->createdAt)},
         {"preview", gateway ? std::string("999 call awaiting service routing") : preview(inc->opener, PREVIEW_LENGTH)},
         {"status", inc->status},
@@ -143,7 +143,7 @@ Json callHandler(World& world) {
       {"questions", questions},
       {"freeQuestion", {{"placeholder", "Type a question..."}, {"button", "ASK"}, {"enabled", talk}}},
       {"endButton",
-       {{"label", inc->lineState == "DISCONNECTED" ? "CALL DISCONNECTED" : "END / PARK CALL"}, {"enabled", talk}}},
+       {{"label", inc->lineState == LineState::Disconnected ? "CALL DISCONNECTED" : "END / PARK CALL"}, {"enabled", talk}}},
   };
   return panel;
 }

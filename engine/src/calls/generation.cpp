@@ -61,7 +61,7 @@ std::vector<std::string> stringList(const Json& script, const char* key) {
 
 // The incident's own copies of everything the script says.
 void copyScript(const Json& script, Incident& inc) {
-  inc.service = callScriptService(script);
+  inc.service = OpenEnum<Service>::fromText(callScriptService(script));
   inc.templateKey = getString(script, "key");
   inc.expectedType = getString(script, "type");
   inc.expectedPriority = getString(script, "priority");
@@ -92,12 +92,12 @@ void copyScript(const Json& script, Incident& inc) {
         Deterioration{getNumber(*d, "after"), getString(*d, "callback"), stringList(*d, "newFacts"),
                       getString(*d, "priority")};
   }
-  if (inc.service == "POLICE") {
+  if (inc.service == Service::Police) {
     inc.policeMeta = PoliceMeta{getBool(script, "suspectMovement"), getNumber(script, "arrestChance"),
                                 getNumber(script, "medicalChance"), getNumber(script, "backupChance"),
                                 getString(script, "suspectDescription", "Suspect")};
   }
-  if (inc.service == "FIRE") {
+  if (inc.service == Service::Fire) {
     inc.fireMeta = FireMeta{getNumber(script, "policeChance"), getNumber(script, "medicalChance"),
                             static_cast<int>(getNumber(script, "requiredFireUnits", 1))};
   }
@@ -215,7 +215,7 @@ std::optional<std::string> spawnIncident(World& world, const SpawnOptions& optio
   // 5. The record.
   Incident inc;
   copyScript(*script, inc);
-  inc.id = incidentId(inc.service, s.nextIncidentNumber++);
+  inc.id = incidentId(inc.service.text(), s.nextIncidentNumber++);
   const Incident* first = duplicateOf ? findIncident(s, *duplicateOf) : nullptr;
   const Incident* source = linked ? findIncident(s, *options.linkedTo) : nullptr;
   if (first) inc.caller = "Second caller";
@@ -228,7 +228,7 @@ std::optional<std::string> spawnIncident(World& world, const SpawnOptions& optio
     std::string text = inc.deterioration ? inc.deterioration->callback : "";
     inc.opener = "CALLBACK: " + (text.empty() ? std::string("Caller reports a change in condition.") : text);
   } else if (source) {
-    inc.opener = inc.service + " linked response requested for existing incident " + source->id + ".";
+    inc.opener = inc.service.str() + " linked response requested for existing incident " + source->id + ".";
   } else if (first) {
     inc.opener = "I'm calling about the same emergency at " + first->address +
                  ". There are already people there calling for help.";
@@ -254,8 +254,8 @@ std::optional<std::string> spawnIncident(World& world, const SpawnOptions& optio
   Incident& added = s.incidents.back();
   if (s.stats) {
     s.stats->callsReceived++;
-    if (added.service == "POLICE") s.stats->policeCalls++;
-    if (added.service == "FIRE") s.stats->fireCalls++;
+    if (added.service == Service::Police) s.stats->policeCalls++;
+    if (added.service == Service::Fire) s.stats->fireCalls++;
     if (options.callback) s.stats->callbacks++;
   }
   world.addLog(std::string(linked ? "LINKED CAD" : "999 CALL") + " CREATED — " + id);
@@ -267,12 +267,12 @@ std::optional<std::string> spawnIncident(World& world, const SpawnOptions& optio
   // 10. Line state.
   if (options.callback) {
     added.callbackOf = callbackSource;
-    added.lineState = "RINGING";
+    added.lineState = LineState::Ringing;
     added.ended = false;
     added.answered = false;
   } else {
     normaliseLineState(added);
-    if (!added.answered) added.lineState = "RINGING";
+    if (!added.answered) added.lineState = LineState::Ringing;
   }
   // 11. Origin marking of every incident this call created.
   for (std::size_t i = before; i < s.incidents.size(); ++i) {

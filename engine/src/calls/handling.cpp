@@ -21,7 +21,7 @@ void refreshLiveEstimates(World& world, std::string_view incidentId) {
   if (!incident) return;
   std::vector<EtaPlace> candidates, hospitals;
   for (const auto& unit : world.state.units) {
-    if (unit.status == "AVAILABLE" && unit.service == incident->service) {
+    if (unit.status == UnitStatus::Available && unit.service == incident->service) {
       candidates.push_back({unit.id, unit.lat, unit.lon});
     }
   }
@@ -92,14 +92,14 @@ bool selectIncident(World& world, std::string_view incidentId) {
     if (s.stats) s.stats->callsAnswered++;
     inc.conversation.emplace_back("caller", inc.opener);
     world.addLog(id + " — CALL ANSWERED");
-    inc.lineState = "CONNECTED";
+    inc.lineState = LineState::Connected;
   } else if (inc.remoteHandled && inc.conversation.empty()) {
     inc.conversation.emplace_back(
         "system", "Call already answered by neighbouring control centre. CAD has been transferred to local dispatch.");
     inc.conversation.emplace_back("caller", inc.opener);
   }
   // A call answered elsewhere (a colleague) connects when it is picked up here.
-  if (inc.answered && inc.lineState == "RINGING" && !inc.ended && !inc.abandoned) inc.lineState = "CONNECTED";
+  if (inc.answered && inc.lineState == LineState::Ringing && !inc.ended && !inc.abandoned) inc.lineState = LineState::Connected;
   // 5. The call panel and the CAD form are drawn from the selection; the CAD
   //    feedback line starts empty.
   clearCadFeedback(inc);

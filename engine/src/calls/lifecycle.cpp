@@ -12,23 +12,23 @@ namespace korvane {
 
 void normaliseLineState(Incident& inc) {
   if (!inc.lineState.empty()) return;
-  if (inc.abandoned || inc.ended) inc.lineState = "DISCONNECTED";
-  else if (inc.answered) inc.lineState = "CONNECTED";
-  else inc.lineState = "RINGING";
+  if (inc.abandoned || inc.ended) inc.lineState = LineState::Disconnected;
+  else if (inc.answered) inc.lineState = LineState::Connected;
+  else inc.lineState = LineState::Ringing;
 }
 
 bool canTalkToCallV16(const Incident& inc) {
-  return inc.answered && inc.lineState == "CONNECTED" && !inc.ended && !inc.abandoned && !inc.remoteHandled;
+  return inc.answered && inc.lineState == LineState::Connected && !inc.ended && !inc.abandoned && !inc.remoteHandled;
 }
 
 bool callbackEligibleV16(const Incident& inc) {
-  return inc.answered && (inc.lineState == "DISCONNECTED" || inc.ended) && !inc.abandoned;
+  return inc.answered && (inc.lineState == LineState::Disconnected || inc.ended) && !inc.abandoned;
 }
 
 void disconnectCallerV16(World& world, std::string_view incidentId, std::string_view reason) {
   Incident* inc = findIncident(world.state, incidentId);
-  if (!inc || inc->lineState == "DISCONNECTED") return;
-  inc->lineState = "DISCONNECTED";
+  if (!inc || inc->lineState == LineState::Disconnected) return;
+  inc->lineState = LineState::Disconnected;
   inc->ended = true;
   if (inc->status == "CALL ACTIVE") inc->status = "CAD OPEN • CALL DISCONNECTED";
   inc->conversation.emplace_back("system", std::string(reason));
@@ -70,7 +70,7 @@ void updateIncidents(World& world) {
       if (auto created = spawnIncident(world, callback)) {
         Incident* added = findIncident(s, *created);
         added->callbackOf = id;
-        added->lineState = "RINGING";
+        added->lineState = LineState::Ringing;
         world.addLog(id + " — DISCONNECTED CALLER CALLBACK TRIGGERED");
         world.showBanner("CALLBACK RECEIVED: " + patient + "'s condition has changed.");
       }
@@ -88,11 +88,11 @@ std::optional<std::string> v22CreateRedial(World& world, std::string_view abando
   Incident redial = *abandoned;
   char serial[16];
   std::snprintf(serial, sizeof serial, "%05d", s.nextIncidentNumber++);
-  redial.id = (redial.service.empty() ? std::string("999") : redial.service.substr(0, 3)) + "-" + serial;
+  redial.id = (redial.service.empty() ? std::string("999") : redial.service.str().substr(0, 3)) + "-" + serial;
   redial.createdAt = s.shiftElapsed;
   redial.status = "REDIAL WAITING";
   redial.answered = redial.remoteHandled = redial.ended = redial.abandoned = redial.closed = false;
-  redial.lineState = "RINGING";
+  redial.lineState = LineState::Ringing;
   redial.askedKeys.clear();
   redial.conversation.clear();
   redial.unitIds.clear();
@@ -114,8 +114,8 @@ std::optional<std::string> v22CreateRedial(World& world, std::string_view abando
   // the redial is marked afresh with the abandoned call's source, so a public
   // call waits at an active gateway again.
   redial.gatewayPending = false;
-  redial.routingService = abandoned->routingService ? *abandoned->routingService : abandoned->service;
-  redial.gatewayRequestedService = abandoned->service;
+  redial.routingService = abandoned->routingService ? *abandoned->routingService : abandoned->service.str();
+  redial.gatewayRequestedService = abandoned->service.str();
   redial.opener = "REDIAL: " + abandoned->opener;
   const std::string abandonedIdCopy = abandoned->id;
   const std::string id = redial.id;
@@ -145,7 +145,7 @@ void updateAbandonment(World& world) {
         s.shiftElapsed - inc.createdAt > 90 && world.random() < chance) {
       inc.abandoned = true;
       inc.ended = true;
-      inc.lineState = "DISCONNECTED";
+      inc.lineState = LineState::Disconnected;
       inc.status = "ABANDONED";
       inc.redialDue = s.shiftElapsed + 30 + world.random() * 60;
       inc.redialCreated = false;

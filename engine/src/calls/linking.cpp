@@ -23,7 +23,7 @@ Json linkedCadView(const GameState& state, const Incident* incident) {
     bool sameMaster = incident->masterId && other.masterId == incident->masterId;
     bool listed = std::find(incident->linkedIds.begin(), incident->linkedIds.end(), other.id) != incident->linkedIds.end();
     if (!sameMaster && !listed) continue;
-    buttons.push_back({{"label", other.id + " • " + other.service},
+    buttons.push_back({{"label", other.id + " • " + other.service.str()},
                        {"op", "selectIncident"},
                        {"args", {{"id", other.id}}},
                        {"closed", other.closed}});

@@ -21,7 +21,7 @@ constexpr const char* DISCONNECT_REASON = "System Owner test: caller disconnecte
 
 // A workstation of a shared shift only shows the authority's world.
 bool sharedWorkstation(const GameState& state) {
-  return state.multiplayerRole.value_or("") == "GUEST" || state.dedicatedMode;
+  return state.multiplayerRole == MultiplayerRole::Guest || state.dedicatedMode;
 }
 
 // The incident a tool acts on: `incidentId`, else the player's selection.

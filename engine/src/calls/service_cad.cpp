@@ -130,7 +130,7 @@ Json serviceCadView(const Incident* incident) {
   if (!incident) return {{"title", "SERVICE CAD"}, {"message", "No active incident."}, {"sections", Json::array()}};
   // A panel never changes the world: a missing serviceCad reads as empty.
   Json sections = Json::array();
-  for (const auto& section : serviceCadSchema(incident->service)) {
+  for (const auto& section : serviceCadSchema(incident->service.text())) {
     Json fields = Json::array();
     for (const auto& field : section.fields) {
       Json options = Json::array();
@@ -148,7 +148,7 @@ Json serviceCadView(const Incident* incident) {
     }
     sections.push_back({{"title", section.title}, {"fields", fields}});
   }
-  std::string service = incident->service.empty() ? "AMBULANCE" : incident->service;
+  std::string service = incident->service.orIfEmpty(Service::Ambulance).str();
   return {{"title", service + " CAD DETAIL"}, {"message", ""}, {"incidentId", incident->id}, {"sections", sections}};
 }
 

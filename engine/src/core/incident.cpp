@@ -36,6 +36,10 @@ class Reader {
   void string(const char* key, std::string& out) {
     if (const Json* v = find(key)) v->is_string() ? void(out = v->get<std::string>()) : wrong(key);
   }
+  template <class E>
+  void string(const char* key, OpenEnum<E>& out) {
+    if (const Json* v = find(key)) v->is_string() ? void(out = OpenEnum<E>::fromText(v->get<std::string>())) : wrong(key);
+  }
   void optString(const char* key, std::optional<std::string>& out) {
     if (const Json* v = find(key)) v->is_string() ? void(out = v->get<std::string>()) : wrong(key);
   }
@@ -212,7 +216,7 @@ std::optional<Incident> incidentFromJson(const Json& record, std::string& error)
     return std::nullopt;
   }
   r.string("service", inc.service);
-  if (inc.service.empty()) inc.service = "AMBULANCE";
+  if (inc.service.empty()) inc.service = Service::Ambulance;
   r.string("templateKey", inc.templateKey);
   r.optString("callSource", inc.callSource);
   r.number("createdAt", inc.createdAt);

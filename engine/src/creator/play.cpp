@@ -91,7 +91,7 @@ void creatorCustomUnits(World& world) {
     const Json* service = findById(list(project, "services"), serviceId);
     Unit unit;
     unit.id = callsign;
-    unit.service = creatorBaseService(project, serviceId);
+    unit.service = OpenEnum<Service>::fromText(creatorBaseService(project, serviceId));
     unit.type = getString(resource, "unitType");
     const Json* qualifications = member(resource, "qualifications");
     const Json* capabilities = member(resource, "capabilities");
@@ -103,7 +103,7 @@ void creatorCustomUnits(World& world) {
     unit.creatorServiceName = serviceName.empty() ? serviceId : serviceName;
     std::string home = getString(resource, "homeStationId");
     unit.home = home;
-    unit.status = "AVAILABLE";
+    unit.status = UnitStatus::Available;
     if (const Json* station = home.empty() ? nullptr : findById(stations, home)) {
       unit.lat = getNumber(*station, "lat");
       unit.lon = getNumber(*station, "lon");
@@ -111,7 +111,7 @@ void creatorCustomUnits(World& world) {
       unit.lat = getNumber(resource, "lat");
       unit.lon = getNumber(resource, "lon");
     }
-    unit.speed = unitSpeed(unit.service);
+    unit.speed = unitSpeed(unit.service.str());
     unit.shiftStart = s.simTime;
     unit.shiftEnd = s.simTime + 7200;
     unit.mealStart = s.simTime + 1800;
@@ -131,12 +131,12 @@ std::optional<std::string> creatorSpawnTemplate(World& world, const Json& tpl) {
   std::string serviceName = service ? getString(*service, "name") : "";
 
   Incident inc;
-  inc.service = creatorBaseService(project, serviceId);
-  inc.id = incidentId(inc.service, s.nextIncidentNumber++);
+  inc.service = OpenEnum<Service>::fromText(creatorBaseService(project, serviceId));
+  inc.id = incidentId(inc.service.text(), s.nextIncidentNumber++);
   inc.templateKey = "creator:" + getString(tpl, "id");
   inc.expectedType = type;
   inc.expectedPriority = creatorPriorityGameValue(project, getString(tpl, "priorityId"));
-  inc.caller = (serviceName.empty() ? inc.service : serviceName) + " caller";
+  inc.caller = (serviceName.empty() ? inc.service.str() : serviceName) + " caller";
   inc.patient = "Unknown";
   inc.age = "";
   inc.address = getString(tpl, "address");
@@ -155,11 +155,11 @@ std::optional<std::string> creatorSpawnTemplate(World& world, const Json& tpl) {
                  {"danger", "risk"}, {"people", "people"}, {"many", "people"}};
   inc.createdAt = s.shiftElapsed;
   inc.status = "WAITING";
-  inc.lineState = "RINGING";
+  inc.lineState = LineState::Ringing;
   inc.procedural = false;
   inc.evolutionPlan = Json::array();
-  if (inc.service == "POLICE") inc.policeMeta = PoliceMeta{false, 0.3, 0.15, 0.35, "Subject"};
-  if (inc.service == "FIRE") inc.fireMeta = FireMeta{0.2, 0.25, 1};
+  if (inc.service == Service::Police) inc.policeMeta = PoliceMeta{false, 0.3, 0.15, 0.35, "Subject"};
+  if (inc.service == Service::Fire) inc.fireMeta = FireMeta{0.2, 0.25, 1};
   inc.extra["creatorServiceId"] = serviceId;
   inc.extra["creatorServiceName"] = serviceName.empty() ? serviceId : serviceName;
   inc.extra["creatorContent"] = true;
@@ -170,8 +170,8 @@ std::optional<std::string> creatorSpawnTemplate(World& world, const Json& tpl) {
   Incident& added = s.incidents.back();
   if (s.stats) {
     s.stats->callsReceived++;
-    if (added.service == "POLICE") s.stats->policeCalls++;
-    if (added.service == "FIRE") s.stats->fireCalls++;
+    if (added.service == Service::Police) s.stats->policeCalls++;
+    if (added.service == Service::Fire) s.stats->fireCalls++;
   }
   world.addLog("CREATOR INCIDENT — " + id + " • " + type);
   if (s.audioCues) world.effect({{"kind", "audio"}, {"cue", "call"}});
@@ -188,7 +188,7 @@ CreatorTriggerContext creatorTriggerContext(const GameState& state) {
   context.simSeconds = state.shiftElapsed;
   for (const auto& inc : state.incidents) context.openIncidents += inc.closed ? 0 : 1;
   for (const auto& unit : state.units) {
-    context.unitsOnScene += unit.status == "ON SCENE" || unit.status == "FIRE OPERATIONS";
+    context.unitsOnScene += unit.status == UnitStatus::OnScene || unit.status == UnitStatus::FireOperations;
   }
   return context;
 }

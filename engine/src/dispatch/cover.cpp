@@ -8,7 +8,7 @@ CoverStatus coverStatus(const GameState& state, const Json& zone) {
   const double lat = getNumber(zone, "lat"), lon = getNumber(zone, "lon"), radius = getNumber(zone, "radiusKm");
   CoverStatus cover;
   for (const auto& unit : state.units) {
-    if (unit.service != "AMBULANCE" || (unit.status != "AVAILABLE" && unit.status != "RELOCATING")) continue;
+    if (unit.service != Service::Ambulance || (unit.status != UnitStatus::Available && unit.status != UnitStatus::Relocating)) continue;
     // A relocating ambulance counts where it is on its way.
     if (distanceKm(lat, lon, unit.lat, unit.lon) <= radius) ++cover.count;
   }
@@ -18,7 +18,7 @@ CoverStatus coverStatus(const GameState& state, const Json& zone) {
 
 bool selectStandbyUnit(World& world, std::string_view unitId) {
   const Unit* unit = findUnit(world.state, unitId);
-  if (!unit || unit->status != "AVAILABLE") return false;
+  if (!unit || unit->status != UnitStatus::Available) return false;
   world.state.selectedStandbyUnitId = unit->id;
   units::repaint(world, {"standby"});
   return true;
@@ -32,10 +32,10 @@ void closeStandbyChoice(World& world) {
 bool relocateUnit(World& world, std::string_view unitId, const Json& point) {
   GameState& s = world.state;
   Unit* unit = findUnit(s, unitId);
-  if (!unit || unit->status != "AVAILABLE" || !point.is_object()) return false;
+  if (!unit || unit->status != UnitStatus::Available || !point.is_object()) return false;
   const RoutePoint from{unit->lat, unit->lon};
   const RoutePoint to{getNumber(point, "lat"), getNumber(point, "lon")};
-  unit->status = "RELOCATING";
+  unit->status = UnitStatus::Relocating;
   unit->standbyTarget = point;
   units::startMovement(world, *unit, to.lat, to.lon, RouteMode::Normal);
   if (s.stats) ++s.stats->relocations;

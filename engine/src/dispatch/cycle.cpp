@@ -18,7 +18,7 @@ Incident* openIncident(GameState& s, const Unit& unit) {
 void mobilising(World& world, Unit& unit, double dt) {
   unit.mobiliseRemaining -= dt;
   if (unit.mobiliseRemaining > 0) return;
-  unit.status = "MOBILE";
+  unit.status = UnitStatus::Mobile;
   unit.movement.routeElapsed = 0;
   world.addLog(unit.id + " MOBILE — " + unit.movement.routeSource + " ROUTE");
 }
@@ -28,7 +28,7 @@ void mobile(World& world, Unit& unit, double dt, const ServiceCycles& services) 
   Incident* incident = openIncident(s, unit);
   if (!incident) {
     // Closed or gone while the crew was on the way: stand down where it is.
-    unit.status = "AVAILABLE";
+    unit.status = UnitStatus::Available;
     unit.incidentId.reset();
     units::endMovement(unit);
     return;
@@ -37,14 +37,14 @@ void mobile(World& world, Unit& unit, double dt, const ServiceCycles& services) 
   const std::string incidentId = incident->id;
   unit.lat = incident->lat;
   unit.lon = incident->lon;
-  unit.status = "ON SCENE";
+  unit.status = UnitStatus::OnScene;
   unit.sceneRemaining = 22 + 30 * world.random();
   incident->status = "ON SCENE";
   units::endMovement(unit);
   world.addLog(unit.id + " ON SCENE — " + incidentId);
-  const ServiceCycle& service = services.of(unit.service);
+  const ServiceCycle& service = services.of(unit.service.text());
   if (service.onArrival) service.onArrival(world, unit, incidentId);
-  if (unit.service == "POLICE") {
+  if (unit.service == Service::Police) {
     units::sendUnitRadio(world, unit.id, incidentId, "Unit on scene. Beginning assessment.", "update");
   }
 }
@@ -61,7 +61,7 @@ void startConveying(World& world, Unit& unit) {
   }
   const Hospital* hospital = chooseHospital(world, *incident);
   unit.destinationHospitalId = hospital ? std::optional<std::string>(hospital->id) : std::nullopt;
-  unit.status = "CONVEYING";
+  unit.status = UnitStatus::Conveying;
   std::string line = unit.id + " CONVEYING";
   if (hospital) {
     const RoutePoint from{unit.lat, unit.lon};
@@ -76,8 +76,8 @@ void startConveying(World& world, Unit& unit) {
 void onScene(World& world, Unit& unit, double dt, const ServiceCycles& services) {
   unit.sceneRemaining -= dt;
   if (unit.sceneRemaining > 0) return;
-  if (unit.service == "AMBULANCE") return startConveying(world, unit);
-  const ServiceCycle& service = services.of(unit.service);
+  if (unit.service == Service::Ambulance) return startConveying(world, unit);
+  const ServiceCycle& service = services.of(unit.service.text());
   if (service.onSceneComplete) service.onSceneComplete(world, unit, unit.incidentId.value_or(""));
 }
 
@@ -86,7 +86,7 @@ void conveying(World& world, Unit& unit, double dt) {
       unit.destinationHospitalId ? findHospital(world.state, *unit.destinationHospitalId) : nullptr;
   if (!hospital) {
     // Only damaged saved data gets here: the crew becomes free where it is.
-    unit.status = "AVAILABLE";
+    unit.status = UnitStatus::Available;
     unit.incidentId.reset();
     unit.destinationHospitalId.reset();
     units::endMovement(unit);
@@ -95,8 +95,8 @@ void conveying(World& world, Unit& unit, double dt) {
   if (!units::advanceMovement(unit, dt, CONVEYING_PACE)) return;
   unit.lat = hospital->lat;
   unit.lon = hospital->lon;
-  unit.status = "AT HOSPITAL";
-  unit.handoverRemaining = 2 * hospital->handoverDelay + 20 * world.random() + (hospital->status == "DIVERT" ? 20 : 0);
+  unit.status = UnitStatus::AtHospital;
+  unit.handoverRemaining = 2 * hospital->handoverDelay + 20 * world.random() + (hospital->status == HospitalStatus::Divert ? 20 : 0);
   units::endMovement(unit);
   world.addLog(unit.id + " AT " + hospital->shortCode);
 }
@@ -107,7 +107,7 @@ void finishWork(World& world, Unit& unit, const char* incidentStatus) {
   unit.status = freeStatus(s, unit);
   if (Incident* incident = openIncident(s, unit)) incident->status = incidentStatus;
   unit.incidentId.reset();
-  world.addLog(unit.id + " CLEAR / " + unit.status);
+  world.addLog(unit.id + " CLEAR / " + unit.status.str());
 }
 
 void atHospital(World& world, Unit& unit, double dt) {
@@ -132,7 +132,7 @@ void relocating(World& world, Unit& unit, double dt) {
     unit.lon = getNumber(unit.standbyTarget, "lon", unit.lon);
     name = getString(unit.standbyTarget, "name");
   }
-  unit.status = "AVAILABLE";
+  unit.status = UnitStatus::Available;
   units::endMovement(unit);
   world.addLog(unit.id + " ARRIVED STANDBY — " + name);
   unit.standbyTarget = nullptr;
@@ -152,16 +152,17 @@ void updateUnits(World& world, double dt, const ServiceCycles& services) {
   // Hooks change the unit they are given, never the list of units.
   for (std::size_t i = 0; i < s.units.size(); ++i) {
     Unit& unit = s.units[i];
-    const std::string& status = unit.status;
-    if (status == "MOBILISING") mobilising(world, unit, dt);
-    else if (status == "MOBILE") mobile(world, unit, dt, services);
-    else if (status == "ON SCENE") onScene(world, unit, dt, services);
-    else if (status == "CONVEYING") conveying(world, unit, dt);
-    else if (status == "AT HOSPITAL") atHospital(world, unit, dt);
-    else if (status == "CLEARING") clearing(world, unit, dt);
-    else if (status == "RELOCATING") relocating(world, unit, dt);
-    else if (status != "AVAILABLE" && status != "NOT STARTED" && status != "OFF DUTY" && status != "MEAL BREAK") {
-      const ServiceCycle& service = services.of(unit.service);
+    const OpenEnum<UnitStatus>& status = unit.status;
+    if (status == UnitStatus::Mobilising) mobilising(world, unit, dt);
+    else if (status == UnitStatus::Mobile) mobile(world, unit, dt, services);
+    else if (status == UnitStatus::OnScene) onScene(world, unit, dt, services);
+    else if (status == UnitStatus::Conveying) conveying(world, unit, dt);
+    else if (status == UnitStatus::AtHospital) atHospital(world, unit, dt);
+    else if (status == UnitStatus::Clearing) clearing(world, unit, dt);
+    else if (status == UnitStatus::Relocating) relocating(world, unit, dt);
+    else if (status != UnitStatus::Available && status != UnitStatus::NotStarted && status != UnitStatus::OffDuty &&
+             status != UnitStatus::MealBreak) {
+      const ServiceCycle& service = services.of(unit.service.text());
       if (service.advance) service.advance(world, unit, dt);
     }
   }

@@ -33,7 +33,7 @@ std::optional<NearestUnit> nearestAvailableUnit(World& world, const Incident& in
   if (auto live = units::liveNearestUnit(world, incident)) return live;
   std::optional<NearestUnit> best;
   for (const auto& unit : world.state.units) {
-    if (unit.status != "AVAILABLE" || unit.service != incident.service) continue;
+    if (unit.status != UnitStatus::Available || unit.service != incident.service) continue;
     TimedRoute route = units::estimateRoute(world, unit.lat, unit.lon, incident.lat, incident.lon, RouteMode::Response);
     if (!best || route.minutes < best->route.minutes) best = NearestUnit{unit.id, std::move(route)};
   }
@@ -81,7 +81,7 @@ std::vector<std::string> recommendedCapabilitiesV16(const World& world, const In
   const Json* rules = member(world.catalogue().dataset("serviceResourcesV16"), "incidentCapabilityRules");
   if (!rules || !rules->is_array()) return {};
   for (const auto& rule : *rules) {
-    if (getString(rule, "service") != incident.service) continue;
+    if (getString(rule, "service") != incident.service.text()) continue;
     const Json* match = member(rule, "match");
     if (!match || !match->is_array()) continue;
     bool matched = false;
@@ -143,9 +143,9 @@ std::optional<DispatchResult> checkDispatch(World& world, std::string_view unitI
   if (incident->closed) return DispatchResult{DispatchOutcome::NotAllowed, incidentId + " is closed."};
   const Unit* unit = findUnit(s, unitId);
   if (!unit) return DispatchResult{DispatchOutcome::NotAllowed, "Unknown unit: " + unitId + "."};
-  if (unit->status != "AVAILABLE") return DispatchResult{DispatchOutcome::NotAllowed, unitId + " is not available."};
+  if (unit->status != UnitStatus::Available) return DispatchResult{DispatchOutcome::NotAllowed, unitId + " is not available."};
   if (unit->service != incident->service) {
-    return DispatchResult{DispatchOutcome::NotAllowed, unitId + " is not a " + incident->service + " resource."};
+    return DispatchResult{DispatchOutcome::NotAllowed, unitId + " is not a " + incident->service.str() + " resource."};
   }
   return std::nullopt;
 }
@@ -173,10 +173,10 @@ DispatchResult dispatchUnit(World& world, std::string_view unitIdView, std::stri
   Incident* incident = findIncident(s, incidentId);
   Unit* unit = findUnit(s, unitId);
   // 6. Supervisor approvals.
-  if (unit->service == "AMBULANCE" && !specialistApproved(world, *unit, *incident)) {
+  if (unit->service == Service::Ambulance && !specialistApproved(world, *unit, *incident)) {
     return {DispatchOutcome::SupervisorRefused, "The duty supervisor refused " + unitId + "."};
   }
-  if (unit->service == "POLICE" && !policeSpecialistApproved(world, *unit, *incident)) {
+  if (unit->service == Service::Police && !policeSpecialistApproved(world, *unit, *incident)) {
     return {DispatchOutcome::SupervisorRefused, "The supervisor retained " + unitId + "."};
   }
   // The kernel records the dispatch now that nothing can stop it.
@@ -184,11 +184,11 @@ DispatchResult dispatchUnit(World& world, std::string_view unitIdView, std::stri
     submitLocalCommand(world, {{"type", "DISPATCH_UNIT"}, {"incidentId", incidentId}, {"unitId", unitId}});
   }
   // 7. Fire minimum attendance: the first appliance sent is reminded.
-  if (unit->service == "FIRE" && incident->fireMeta && incident->fireMeta->requiredFireUnits > 1) {
+  if (unit->service == Service::Fire && incident->fireMeta && incident->fireMeta->requiredFireUnits > 1) {
     bool fireSent = false;
     for (const auto& id : incident->unitIds) {
       const Unit* other = findUnit(s, id);
-      fireSent = fireSent || (other && other->service == "FIRE");
+      fireSent = fireSent || (other && other->service == Service::Fire);
     }
     if (!fireSent) {
       units::raiseSystemAlert(world, "FIRE SUPERVISOR", "MAKE PUMPS",
@@ -198,7 +198,7 @@ DispatchResult dispatchUnit(World& world, std::string_view unitIdView, std::stri
     }
   }
   // 8. Mobilise.
-  unit->status = "MOBILISING";
+  unit->status = UnitStatus::Mobilising;
   unit->incidentId = incidentId;
   unit->mobiliseRemaining = 6 + 10 * world.random();
   const RoutePoint from{unit->lat, unit->lon};

@@ -34,8 +34,8 @@ std::vector<HospitalRank> rankHospitals(World& world, const Incident& incident) 
           units::estimateRoute(world, incident.lat, incident.lon, hospital.lat, hospital.lon, RouteMode::Normal).minutes;
       rank.provider = PROVIDER_FALLBACK;
     }
-    rank.score = rank.minutes + (rank.capabilityOK ? 0 : 60) + (hospital.status == "DIVERT" ? 25 : 0) +
-                 (hospital.status == "CLOSED" ? 120 : 0) + 0.6 * hospital.handoverDelay;
+    rank.score = rank.minutes + (rank.capabilityOK ? 0 : 60) + (hospital.status == HospitalStatus::Divert ? 25 : 0) +
+                 (hospital.status == HospitalStatus::Closed ? 120 : 0) + 0.6 * hospital.handoverDelay;
     ranked.push_back(rank);
   }
   std::stable_sort(ranked.begin(), ranked.end(),
@@ -46,10 +46,10 @@ std::vector<HospitalRank> rankHospitals(World& world, const Incident& incident) 
 const Hospital* chooseHospital(World& world, const Incident& incident, bool logOverride) {
   std::vector<HospitalRank> ranked = rankHospitals(world, incident);
   for (const auto& rank : ranked) {
-    if (rank.capabilityOK && rank.h->status == "OPEN") return rank.h;
+    if (rank.capabilityOK && rank.h->status == HospitalStatus::Open) return rank.h;
   }
   for (const auto& rank : ranked) {
-    if (rank.capabilityOK && rank.h->status == "DIVERT") {
+    if (rank.capabilityOK && rank.h->status == HospitalStatus::Divert) {
       if (logOverride) {
         world.addLog("DESTINATION OVERRIDE — " + rank.h->shortCode + " USED DESPITE DIVERT FOR REQUIRED CAPABILITY");
       }
@@ -68,7 +68,7 @@ std::string destinationOptions(World& world, const Incident& incident) {
     text += i ? " • " : " ";
     text += rank.h->shortCode + " " + units::minutesUp(rank.minutes) + "m";
     if (!rank.capabilityOK) text += " (capability mismatch)";
-    if (rank.h->status != "OPEN") text += " [" + rank.h->status + "]";
+    if (rank.h->status != HospitalStatus::Open) text += " [" + rank.h->status.str() + "]";
   }
   return text;
 }
@@ -79,21 +79,21 @@ void hospitalStatusEvent(World& world) {
   auto index = static_cast<std::size_t>(std::floor(world.random() * static_cast<double>(s.hospitals.size())));
   Hospital& hospital = s.hospitals[std::min(index, s.hospitals.size() - 1)];
   std::string message;
-  if (hospital.status == "OPEN") {
-    hospital.status = world.random() < 0.65 ? "DIVERT" : "CLOSED";
+  if (hospital.status == HospitalStatus::Open) {
+    hospital.status = world.random() < 0.65 ? HospitalStatus::Divert : HospitalStatus::Closed;
     if (s.stats) ++s.stats->hospitalDiverts;
-    message = hospital.status == "DIVERT"
+    message = hospital.status == HospitalStatus::Divert
                   ? "Emergency Department is requesting ambulance diversion/restriction until further notice."
                   : "Emergency Department is closed to new ambulance arrivals until further notice.";
   } else {
-    hospital.status = "OPEN";
+    hospital.status = HospitalStatus::Open;
     message = "Previous restrictions have been lifted. The hospital is receiving ambulances again.";
   }
   // Acknowledging or missing the alert counts in hospitalCallsAcked / Missed.
   units::raiseSystemAlert(world, hospital.name, "HOSPITAL STATUS", message,
-                          hospital.status == "CLOSED" ? "urgent" : "normal",
+                          hospital.status == HospitalStatus::Closed ? "urgent" : "normal",
                           {{"kind", "hospital"}, {"hospitalId", hospital.id}});
-  world.addLog("HOSPITAL CALL — " + hospital.shortCode + " STATUS " + hospital.status);
+  world.addLog("HOSPITAL CALL — " + hospital.shortCode + " STATUS " + hospital.status.str());
   units::repaint(world, {"hospitals", "destination", "map"});
 }
 

@@ -6,17 +6,17 @@ namespace korvane {
 void updateRoster(World& world, double dt) {
   GameState& s = world.state;
   for (auto& unit : s.units) {
-    if (unit.status == "NOT STARTED" && s.simTime >= unit.shiftStart) {
-      unit.status = "AVAILABLE";
+    if (unit.status == UnitStatus::NotStarted && s.simTime >= unit.shiftStart) {
+      unit.status = UnitStatus::Available;
       world.showBanner(unit.id + " has booked on duty.");
       world.addLog(unit.id + " BOOKED ON DUTY");
     }
-    if (unit.status == "AVAILABLE" && s.simTime >= unit.shiftEnd) {
-      unit.status = "OFF DUTY";
+    if (unit.status == UnitStatus::Available && s.simTime >= unit.shiftEnd) {
+      unit.status = UnitStatus::OffDuty;
       world.addLog(unit.id + " FINISHED SHIFT");
       continue;
     }
-    if (unit.status == "MEAL BREAK") {
+    if (unit.status == UnitStatus::MealBreak) {
       unit.breakRemaining -= dt;
       if (unit.breakRemaining <= 0) {
         unit.breakTaken = true;
@@ -26,7 +26,7 @@ void updateRoster(World& world, double dt) {
       continue;
     }
     // Only the two meal actions clear a due break; a busy crew keeps the flag.
-    if (!unit.breakTaken && unit.status == "AVAILABLE") {
+    if (!unit.breakTaken && unit.status == UnitStatus::Available) {
       bool inWindow = s.simTime >= unit.mealStart && s.simTime <= unit.mealEnd;
       if ((inWindow && !unit.breakDelayed) || s.simTime > unit.mealEnd) unit.breakDue = true;
     }
@@ -35,8 +35,8 @@ void updateRoster(World& world, double dt) {
 
 bool startMealBreak(World& world, std::string_view unitId) {
   Unit* unit = findUnit(world.state, unitId);
-  if (!unit || unit->status != "AVAILABLE") return false;
-  unit->status = "MEAL BREAK";
+  if (!unit || unit->status != UnitStatus::Available) return false;
+  unit->status = UnitStatus::MealBreak;
   unit->breakRemaining = MEAL_BREAK_SECONDS;
   unit->breakDue = false;
   if (world.state.stats) ++world.state.stats->breaksTaken;

@@ -72,7 +72,7 @@ Prepared startMealBreakOp(World& world, Args& args) {
   std::string error;
   const Unit* unit = namedUnit(world, args, error);
   if (!unit) return Prepared::refuse(error);
-  if (unit->status != "AVAILABLE") return Prepared::refuse(unit->id + " is not available for a meal break.");
+  if (unit->status != UnitStatus::Available) return Prepared::refuse(unit->id + " is not available for a meal break.");
   return Prepared::accept([id = unit->id](World& w) {
     startMealBreak(w, id);
     return Json{{"unitId", id}, {"status", findUnit(w.state, id)->status}};
@@ -115,7 +115,7 @@ Prepared chooseHospitalOp(World& world, Args& args) {
     // capability the patient needs.
     bool override = false;
     for (const auto& rank : ranking) {
-      if (rank["hospitalId"] == chosen->id) override = chosen->status == "DIVERT" && rank["capabilityOK"].get<bool>();
+      if (rank["hospitalId"] == chosen->id) override = chosen->status == HospitalStatus::Divert && rank["capabilityOK"].get<bool>();
     }
     return Json{{"incidentId", id},
                 {"hospitalId", chosen->id},
@@ -129,7 +129,7 @@ Prepared selectStandbyUnitOp(World& world, Args& args) {
   std::string error;
   const Unit* unit = namedUnit(world, args, error);
   if (!unit) return Prepared::refuse(error);
-  if (unit->status != "AVAILABLE") return Prepared::refuse(unit->id + " is not available to post.");
+  if (unit->status != UnitStatus::Available) return Prepared::refuse(unit->id + " is not available to post.");
   return Prepared::accept([id = unit->id](World& w) {
     selectStandbyUnit(w, id);
     return Json{{"unitId", id}};
@@ -159,7 +159,7 @@ Prepared relocateUnitOp(World& world, Args& args) {
     }
   }
   if (!point) return Prepared::refuse("Unknown standby point: " + standbyId + ".");
-  if (unit->status != "AVAILABLE") return Prepared::refuse(unit->id + " is not available to post.");
+  if (unit->status != UnitStatus::Available) return Prepared::refuse(unit->id + " is not available to post.");
   return Prepared::accept([id = unit->id, target = *point](World& w) {
     relocateUnit(w, id, target);
     const Unit* u = findUnit(w.state, id);

@@ -24,7 +24,7 @@ Json resources(World& world) {
   if (incident) recommended = recommendedCapabilitiesV16(world, *incident);
   Json rows = Json::array();
   for (const auto& unit : s.units) {
-    const bool available = unit.status == "AVAILABLE";
+    const bool available = unit.status == UnitStatus::Available;
     std::string crew = unit.crew;
     if (unit.breakDue) crew += unit.breakDelayed ? " • BREAK DUE (DELAYED)" : " • BREAK DUE";
     const bool canDispatch = available && incident && !incident->closed && incident->service == unit.service;
@@ -38,7 +38,7 @@ Json resources(World& world) {
                 {"callsign", unit.id},
                 {"service", unit.service},
                 {"status", unit.status},
-                {"line", unit.type + " • " + unit.status},
+                {"line", unit.type + " • " + unit.status.str()},
                 {"crew", crew},
                 {"breakDue", unit.breakDue},
                 {"shift", "shift " + units::clockHM(unit.shiftStart) + "–" + units::clockHM(unit.shiftEnd)},
@@ -85,8 +85,9 @@ Json capability(World& world) {
   for (const auto& code : recommended) {
     bool covered = false;
     for (const auto& unit : world.state.units) {
-      const std::string& st = unit.status;
-      bool working = st == "AVAILABLE" || st == "MOBILISING" || st == "MOBILE" || st == "ON SCENE";
+      const OpenEnum<UnitStatus>& st = unit.status;
+      bool working = st == UnitStatus::Available || st == UnitStatus::Mobilising || st == UnitStatus::Mobile ||
+                     st == UnitStatus::OnScene;
       if (working && unit.service == incident->service && units::contains(unit.capabilities, code)) covered = true;
     }
     chips.push_back({{"text", spaced(code)}, {"state", covered ? "available" : "shortfall"}});
@@ -142,7 +143,7 @@ Json standby(World& world) {
 Json supervisorPanel(World& world) {
   const Incident* incident =
       world.state.selectedIncidentId ? findIncident(world.state, *world.state.selectedIncidentId) : nullptr;
-  bool shared = world.state.multiplayerRole.value_or("") == "GUEST";
+  bool shared = world.state.multiplayerRole == MultiplayerRole::Guest;
   std::optional<NearestResource> nearest;
   if (incident && !shared && supervisorSuggests(world.state)) {
     if (auto unit = nearestAvailableUnit(world, *incident)) nearest = NearestResource{unit->unitId, unit->route.minutes};

@@ -33,6 +33,13 @@ class FieldReader {
       else fail(key, "a text");
     }
   }
+  template <class E>
+  void text(const char* key, OpenEnum<E>& out) {
+    if (const Json* v = present(key)) {
+      if (v->is_string()) out = OpenEnum<E>::fromText(v->get<std::string>());
+      else fail(key, "a text");
+    }
+  }
   void optionalText(const char* key, std::optional<std::string>& out) {
     const Json* v = member(record_, key);
     if (!v) return;
@@ -129,14 +136,14 @@ void placeAtHome(const World& world, Unit& unit) {
 Unit baseUnit(const World& world, const Json& entry, const std::string& service) {
   Unit unit;
   unit.id = getString(entry, "id");
-  unit.service = service;
+  unit.service = OpenEnum<Service>::fromText(service);
   unit.type = getString(entry, "type");
   unit.crew = getString(entry, "crew");
   unit.home = getString(entry, "home");
   placeAtHome(world, unit);
   unit.shiftStart = clockField(entry, "shiftStart");
   unit.shiftEnd = clockField(entry, "shiftEnd");
-  unit.status = unit.shiftStart <= world.state.simTime ? "AVAILABLE" : "NOT STARTED";
+  unit.status = unit.shiftStart <= world.state.simTime ? UnitStatus::Available : UnitStatus::NotStarted;
   return unit;
 }
 
@@ -386,7 +393,7 @@ std::vector<Unit> makeUnits(const World& world) {
     if (!used) made.push_back(std::move(specialist));
   }
   for (auto& unit : made) {
-    if (unit.capabilities.empty()) unit.capabilities = defaultCapabilities(unit.service, unit.type);
+    if (unit.capabilities.empty()) unit.capabilities = defaultCapabilities(unit.service.str(), unit.type);
     if (unit.qualifications.empty()) unit.qualifications = {unit.type};
   }
   return made;
@@ -403,8 +410,8 @@ std::vector<Hospital> makeHospitals(const World& world) {
   return made;
 }
 
-std::string freeStatus(const GameState& state, const Unit& unit) {
-  return state.simTime >= unit.shiftEnd ? "OFF DUTY" : "AVAILABLE";
+UnitStatus freeStatus(const GameState& state, const Unit& unit) {
+  return state.simTime >= unit.shiftEnd ? UnitStatus::OffDuty : UnitStatus::Available;
 }
 
 // ------------------------------------------------------------- helpers ---

@@ -12,7 +12,7 @@ namespace {
 UnitRouteRef lookupUnitRoute(World& world, std::string_view unitId) {
   Unit* unit = findUnit(world.state, unitId);
   if (!unit) return {};
-  return {&unit->movement, unit->status};
+  return {&unit->movement, unit->status.str()};
 }
 
 }  // namespace
@@ -55,7 +55,7 @@ std::optional<NearestUnit> liveNearestUnit(World& world, const Incident& inciden
   const RoutingRuntime& rt = routing(world);
   if (!rt.liveNearestEta || rt.lastLiveEtaIncidentId != incident.id) return std::nullopt;
   const Unit* unit = findUnit(world.state, rt.liveNearestEta->unit);
-  if (!unit || unit->status != "AVAILABLE") return std::nullopt;
+  if (!unit || unit->status != UnitStatus::Available) return std::nullopt;
   NearestUnit nearest{unit->id, TimedRoute{}};
   nearest.route.minutes = rt.liveNearestEta->minutes;
   nearest.route.provider = PROVIDER_OSRM;

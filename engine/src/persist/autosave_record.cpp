@@ -83,7 +83,7 @@ void writeIncident(RecordWriter& w, const Incident& inc) {
   }
   w.beginObject();
   w.field("id", inc.id);
-  w.field("service", inc.service);
+  w.field("service", inc.service.text());
   w.field("templateKey", inc.templateKey);
   w.optionalField("callSource", inc.callSource);
   w.field("createdAt", inc.createdAt);
@@ -171,7 +171,7 @@ void writeIncident(RecordWriter& w, const Incident& inc) {
   w.field("lon", inc.lon);
   w.field("status", inc.status);
   w.field("answered", inc.answered);
-  if (!inc.lineState.empty()) w.field("lineState", inc.lineState);
+  if (!inc.lineState.empty()) w.field("lineState", inc.lineState.text());
   w.field("ended", inc.ended);
   w.field("abandoned", inc.abandoned);
   w.field("remoteHandled", inc.remoteHandled);
@@ -226,7 +226,7 @@ void writeUnit(RecordWriter& w, const Unit& u) {
   }
   w.beginObject();
   w.field("id", u.id);
-  w.field("service", u.service);
+  w.field("service", u.service.text());
   w.field("type", u.type);
   w.field("crew", u.crew);
   w.field("home", u.home);
@@ -236,7 +236,7 @@ void writeUnit(RecordWriter& w, const Unit& u) {
   w.texts(u.qualifications);
   w.optionalField("creatorServiceId", u.creatorServiceId);
   w.optionalField("creatorServiceName", u.creatorServiceName);
-  w.field("status", u.status);
+  w.field("status", u.status.text());
   w.field("lat", u.lat);
   w.field("lon", u.lon);
   w.field("speed", u.speed);
@@ -297,7 +297,7 @@ void writeHospital(RecordWriter& w, const Hospital& h) {
   w.field("lon", h.lon);
   w.key("capabilities");
   w.texts(h.capabilities);
-  w.field("status", h.status);
+  w.field("status", h.status.text());
   w.field("handoverDelay", h.handoverDelay);
   writeExtra(w, h.extra);
   w.endObject();

@@ -212,7 +212,7 @@ std::uint64_t upgradeUnitRouteToLive(World& world, const std::string& unitId, Ro
     if (!w.state.running || !lookup) return;
     UnitRouteRef unit = lookup(w, unitId);
     if (!unit.progress || unit.progress->liveRequestId != movement) return;
-    if (unit.status != "MOBILISING" && unit.status != "CONVEYING") return;
+    if (unit.status != toText(UnitStatus::Mobilising) && unit.status != toText(UnitStatus::Conveying)) return;
     if (unit.progress->routeElapsed != 0) return;
     setUnitRoute(*unit.progress, *route);
     const std::string eta = wholeMinutesUp(route->minutes);

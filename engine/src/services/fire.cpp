@@ -70,7 +70,7 @@ void fireSceneRequests(World& world, const std::string& unitId, const std::strin
 }
 
 void fireSceneComplete(World& world, Unit& unit, const std::string& incidentId) {
-  unit.status = FIRE_OPERATIONS;
+  unit.status = UnitStatus::FireOperations;
   unit.fireRemaining = 35 + 55 * world.random();
   if (Incident* incident = openIncident(world, incidentId)) incident->status = FIRE_OPERATIONS;
   addRadioMessage(world, unit.id, incidentId.empty() ? std::nullopt : std::optional<std::string>(incidentId),
@@ -78,12 +78,12 @@ void fireSceneComplete(World& world, Unit& unit, const std::string& incidentId) 
 }
 
 bool fireOperationsAdvance(World& world, Unit& unit, double dt) {
-  if (unit.status != FIRE_OPERATIONS) return false;
+  if (unit.status != UnitStatus::FireOperations) return false;
   unit.fireRemaining -= dt;
   if (unit.fireRemaining > 0) return true;
   const std::string incidentId = unit.incidentId.value_or("");
   const std::string unitId = unit.id;
-  unit.status = "CLEARING";
+  unit.status = UnitStatus::Clearing;
   unit.clearRemaining = 15 + 20 * world.random();
   if (Incident* incident = openIncident(world, incidentId)) incident->status = "FIRE UNDER CONTROL";
   addRadioMessage(world, unitId, incidentId.empty() ? std::nullopt : std::optional<std::string>(incidentId),
@@ -104,12 +104,12 @@ MakePumpsResult dispatchAdditionalFireUnits(World& world, std::string_view incid
   // Every fire unit ever sent counts, whatever it is doing now.
   for (const auto& unitId : incident->unitIds) {
     const Unit* unit = findUnit(world.state, unitId);
-    if (unit && unit->service == "FIRE") ++result.already;
+    if (unit && unit->service == Service::Fire) ++result.already;
   }
   result.needed = std::max(0, targetCount - result.already);
   std::vector<std::string> pumps;
   for (const auto& unit : world.state.units) {
-    if (unit.service == "FIRE" && unit.type == "PUMP" && unit.status == "AVAILABLE") pumps.push_back(unit.id);
+    if (unit.service == Service::Fire && unit.type == "PUMP" && unit.status == UnitStatus::Available) pumps.push_back(unit.id);
   }
   selectIncident(world, id);
   // The first `needed` free pumps are sent; only those that actually
@@ -138,7 +138,7 @@ std::optional<std::string> dispatchRescueUnit(World& world, std::string_view inc
   const std::string id = incident->id;
   std::optional<std::string> rescue;
   for (const auto& unit : world.state.units) {
-    if (unit.service == "FIRE" && unit.type == "RESCUE" && unit.status == "AVAILABLE") {
+    if (unit.service == Service::Fire && unit.type == "RESCUE" && unit.status == UnitStatus::Available) {
       rescue = unit.id;
       break;
     }

@@ -19,7 +19,7 @@ std::optional<std::string> createLinkedServiceIncident(World& world, std::string
   // One open CAD per service under a master event.
   if (source->masterId) {
     for (const auto& other : world.state.incidents) {
-      if (!other.closed && other.service == service && other.masterId == source->masterId) return other.id;
+      if (!other.closed && other.service.text() == service && other.masterId == source->masterId) return other.id;
     }
   }
   SpawnOptions options;

@@ -89,7 +89,7 @@ MajorOutcome declareMajorIncident(World& world) {
     if (s.stats) s.stats->multiAgencyEvents++;
   }
   const std::string id = incident->id;
-  const std::string service = incident->service;
+  const std::string service = incident->service.str();
   const std::string masterId = *incident->masterId;
   // 6.
   if (!s.commandEvents.is_array()) s.commandEvents = Json::array();
@@ -110,7 +110,7 @@ MajorOutcome declareMajorIncident(World& world) {
     if (other == service) continue;
     bool open = false;
     for (const auto& candidate : s.incidents) {
-      open = open || (!candidate.closed && candidate.service == other && candidate.masterId == masterId);
+      open = open || (!candidate.closed && candidate.service.text() == other && candidate.masterId == masterId);
     }
     if (!open) {
       auto linked =
@@ -161,7 +161,7 @@ Json commandDrawerView(const GameState& state) {
       for (const auto& incident : state.incidents) {
         if (incident.closed || incident.masterId != masterId) continue;
         if (!incidents.empty()) incidents += " • ";
-        incidents += incident.id + " / " + incident.service;
+        incidents += incident.id + " / " + incident.service.str();
       }
       Json levels = Json::array();
       for (const auto& level : {std::make_pair("OPERATIONAL", "operational"), std::make_pair("TACTICAL", "tactical"),

@@ -116,7 +116,7 @@ bool startPursuit(World& world, std::string_view unitId, std::string_view incide
   Unit* unit = findUnit(s, unitId);
   if (!suspect || !unit) return false;
   const std::string description = describe(*suspect);
-  unit->status = "PURSUIT";
+  unit->status = UnitStatus::Pursuit;
   unit->pursuitRemaining = 55 + 60 * world.random();
   unit->pursuitUpdate = 0;
   if (Incident* incident = findIncident(s, incidentId)) incident->status = "ACTIVE PURSUIT";
@@ -132,7 +132,7 @@ void startPendingPursuits(World& world) {
   GameState& s = world.state;
   for (std::size_t i = 0; i < s.units.size(); ++i) {
     const Unit& unit = s.units[i];
-    if (unit.service != "POLICE" || unit.status != "ON SCENE" || !unit.incidentId) continue;
+    if (unit.service != Service::Police || unit.status != UnitStatus::OnScene || !unit.incidentId) continue;
     const std::string incidentId = *unit.incidentId;
     const Incident* incident = findIncident(s, incidentId);
     if (!incident || getBool(incident->extra, "_pursuitStarted") || !isPursuitIncident(world, incidentId)) continue;
@@ -144,11 +144,11 @@ void updatePursuitUnits(World& world, double dt) {
   GameState& s = world.state;
   for (std::size_t i = 0; i < s.units.size(); ++i) {
     Unit& unit = s.units[i];
-    if (unit.status != "PURSUIT") continue;
+    if (unit.status != UnitStatus::Pursuit) continue;
     const std::string incidentId = unit.incidentId.value_or("");
     const Json* suspect = findIncident(s, incidentId) ? activeSuspect(s, incidentId) : nullptr;
     if (!suspect) {
-      unit.status = "ON SCENE";
+      unit.status = UnitStatus::OnScene;
       unit.sceneRemaining = 10;
       continue;
     }
@@ -181,7 +181,7 @@ void updatePursuitUnits(World& world, double dt) {
     const bool caught = gap > 0 && distanceKm(unit.lat, unit.lon, suspectLat, suspectLon) <= PURSUIT_CATCH_KM;
     if (unit.pursuitRemaining <= 0 || caught) {
       if (Json* caught = activeSuspect(s, incidentId)) (*caught)["active"] = false;
-      unit.status = "ON SCENE";
+      unit.status = UnitStatus::OnScene;
       unit.sceneRemaining = 8 + 10 * world.random();
       if (Incident* incident = findIncident(s, incidentId)) incident->status = "PURSUIT STOPPED";
       policeRadio(world, unit.id, incidentId, "Vehicle stopped. Officers moving to detain occupants.");
@@ -223,7 +223,7 @@ void resolvePoliceScene(World& world, Unit& unit, const std::string& incidentId)
       const std::string shortCode = getString(*suite, "short");
       const RoutePoint from{unit.lat, unit.lon};
       const RoutePoint to{getNumber(*suite, "lat"), getNumber(*suite, "lon")};
-      unit.status = "PRISONER TRANSPORT";
+      unit.status = UnitStatus::PrisonerTransport;
       unit.custodyId = suiteId;
       units::startMovement(world, unit, to.lat, to.lon, RouteMode::Normal);
       units::requestLiveRoute(world, unit.id, from, to, RouteMode::Normal, units::LiveRoute::Warm);
@@ -236,7 +236,7 @@ void resolvePoliceScene(World& world, Unit& unit, const std::string& incidentId)
   // 5. No arrest, or nowhere to take the prisoner: the unit clears at the
   //    scene as if nobody had been arrested (the arrest still counts).
   unit.prisoner.reset();
-  unit.status = "CLEARING";
+  unit.status = UnitStatus::Clearing;
   unit.clearRemaining = 12 + 18 * world.random();
   if (Incident* incident = findIncident(s, incidentId)) incident->status = "POLICE DEALING";
 }

@@ -31,7 +31,7 @@ void prisonerTransport(World& world, Unit& unit, double dt) {
     // anywhere: the unit drops the record and clears at the scene on a clear
     // timer of its own, as after a scene without an arrest (a stale timer
     // would free it at once).
-    unit.status = "CLEARING";
+    unit.status = UnitStatus::Clearing;
     unit.clearRemaining = 12 + 18 * world.random();
     unit.prisoner.reset();
     unit.custodyId.reset();
@@ -41,7 +41,7 @@ void prisonerTransport(World& world, Unit& unit, double dt) {
   if (!units::advanceMovement(unit, dt)) return;
   unit.lat = getNumber(*suite, "lat");
   unit.lon = getNumber(*suite, "lon");
-  unit.status = "BOOKING";
+  unit.status = UnitStatus::Booking;
   unit.bookingRemaining = 28 + 35 * world.random();
   const double occupied = getNumber(*suite, "occupied");
   (*suite)["occupied"] = count(std::max(occupied, std::min(getNumber(*suite, "capacity"), occupied + 1)));
@@ -95,11 +95,11 @@ const Json* chooseCustody(World& world, double lat, double lon) {
 }
 
 bool advancePoliceUnit(World& world, Unit& unit, double dt) {
-  if (unit.status == "PRISONER TRANSPORT") {
+  if (unit.status == UnitStatus::PrisonerTransport) {
     prisonerTransport(world, unit, dt);
     return true;
   }
-  if (unit.status == "BOOKING") {
+  if (unit.status == UnitStatus::Booking) {
     booking(world, unit, dt);
     return true;
   }

@@ -51,8 +51,8 @@ const Unit* onSceneUnit(World& world, Args& args, std::string& error) {
   if (!error.empty()) return nullptr;
   const Unit* unit = findUnit(world.state, id);
   if (!unit) error = "Unknown unit: " + id + ".";
-  else if (unit->service != "POLICE") error = id + " is not a police unit.";
-  else if (unit->status != "ON SCENE" || !unit->incidentId) error = id + " is not on scene.";
+  else if (unit->service != Service::Police) error = id + " is not a police unit.";
+  else if (unit->status != UnitStatus::OnScene || !unit->incidentId) error = id + " is not on scene.";
   return error.empty() ? unit : nullptr;
 }
 
@@ -66,7 +66,7 @@ Prepared startPursuitOp(World& world, Args& args) {
     bool started = startPursuit(w, unitId, incidentId);
     const Unit* after = findUnit(w.state, unitId);
     return Json{{"unitId", unitId}, {"incidentId", incidentId}, {"started", started},
-                {"status", after ? after->status : ""}};
+                {"status", after ? after->status.str() : std::string()}};
   });
 }
 

@@ -24,7 +24,7 @@ std::optional<std::string> selfGeneratedPoliceIncidentV16(World& world) {
   std::vector<std::size_t> patrols;
   for (std::size_t i = 0; i < s.units.size(); ++i) {
     const Unit& unit = s.units[i];
-    if (unit.service == "POLICE" && (unit.status == "AVAILABLE" || unit.status == "RELOCATING")) patrols.push_back(i);
+    if (unit.service == Service::Police && (unit.status == UnitStatus::Available || unit.status == UnitStatus::Relocating)) patrols.push_back(i);
   }
   WorldDraws draws = world.worldDraws();
   const std::optional<std::size_t> picked = draws.pickIndex(patrols.size());
@@ -37,7 +37,7 @@ std::optional<std::string> selfGeneratedPoliceIncidentV16(World& world) {
 
   Incident inc;
   inc.id = incidentId("POLICE", s.nextIncidentNumber++);
-  inc.service = "POLICE";
+  inc.service = Service::Police;
   inc.templateKey = "self_generated_police";
   inc.createdAt = s.shiftElapsed;
   inc.expectedType = inc.selectedType = kind.type;
@@ -53,7 +53,7 @@ std::optional<std::string> selfGeneratedPoliceIncidentV16(World& world) {
   inc.status = "OFFICER GENERATED CAD";
   inc.answered = true;
   inc.ended = true;
-  inc.lineState = "DISCONNECTED";
+  inc.lineState = LineState::Disconnected;
   inc.conversation.emplace_back("system", patrolId + " created this incident by radio.");
   inc.conversation.emplace_back("caller", kind.text);
   inc.cad = std::string("SELF-GENERATED: ") + kind.text;
@@ -68,7 +68,7 @@ std::optional<std::string> selfGeneratedPoliceIncidentV16(World& world) {
   units::endMovement(patrol);
   patrol.standbyTarget = nullptr;
   patrol.incidentId = id;
-  patrol.status = "ON SCENE";
+  patrol.status = UnitStatus::OnScene;
   patrol.sceneRemaining = 25 + 25 * draws.random();
 
   if (s.stats) {

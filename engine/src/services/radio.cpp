@@ -16,7 +16,7 @@ void repaintRadio(World& world) { world.effect({{"kind", "repaint"}, {"panels", 
 // The service of a unit of this shift, or nullopt when the sender is not one.
 std::optional<std::string> unitService(const GameState& state, std::string_view unitId) {
   const Unit* unit = findUnit(state, unitId);
-  return unit ? std::optional<std::string>(unit->service) : std::nullopt;
+  return unit ? std::optional<std::string>(unit->service.str()) : std::nullopt;
 }
 
 std::string serviceTalkgroup(std::string_view service) {
@@ -52,7 +52,7 @@ std::string channelFor(const GameState& state, std::string_view unitId,
   if (unitId == "COMMAND" || unitId == "CONTROL") return "COMMAND";
   if (auto service = unitService(state, unitId)) return serviceTalkgroup(*service);
   const Incident* incident = incidentId ? findIncident(state, *incidentId) : nullptr;
-  return serviceTalkgroup(incident ? std::string_view(incident->service) : std::string_view());
+  return serviceTalkgroup(incident ? incident->service.text() : std::string_view());
 }
 
 RadioMessage addRadioMessage(World& world, std::string_view unitId, std::optional<std::string> incidentId,

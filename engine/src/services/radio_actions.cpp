@@ -44,7 +44,7 @@ std::optional<std::string> chooseBackupUnit(World& world, const Incident& incide
   std::optional<std::string> best;
   double bestMinutes = 0;
   for (const auto& unit : world.state.units) {
-    if (unit.service != "POLICE" || unit.status != "AVAILABLE") continue;
+    if (unit.service != Service::Police || unit.status != UnitStatus::Available) continue;
     double minutes =
         fallbackTimedRoute(world, unit.lat, unit.lon, incident.lat, incident.lon, RouteMode::Response).minutes;
     if (!best || minutes < bestMinutes) {

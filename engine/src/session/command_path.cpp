@@ -77,7 +77,7 @@ std::string localStationId(const World& world) {
 }
 
 bool isSharedShiftWorkstation(const GameState& state) {
-  return state.multiplayerRole && *state.multiplayerRole == "GUEST";
+  return state.multiplayerRole == MultiplayerRole::Guest;
 }
 
 // ------------------------------------------------------------- start-up ---

@@ -128,12 +128,12 @@ std::string normaliseStationId(std::string_view text, std::string_view fallback)
 // ----------------------------------------------------------- stations ---
 
 bool SessionStation::has(std::string_view permission) const { return contains(permissions, permission); }
-bool SessionStation::hasRole(std::string_view role) const { return contains(roles, role); }
+bool SessionStation::hasRole(StationRole role) const { return contains(roles, toText(role)); }
 bool SessionStation::serves(std::string_view service) const { return contains(services, service); }
 bool SessionStation::controls(std::string_view unitId) const {
   return contains(resourceIds, "*") || contains(resourceIds, unitId);
 }
-bool SessionStation::isGateway() const { return hasRole("GATEWAY") && has("ROUTE_999_CALL"); }
+bool SessionStation::isGateway() const { return hasRole(StationRole::Gateway) && has("ROUTE_999_CALL"); }
 
 SessionStation* SessionDefinition::station(std::string_view id) {
   for (auto& s : stations) {
@@ -326,7 +326,7 @@ SessionDefinition recommendedControlRoom(World& world, const SessionDefinition& 
 // ---------------------------------------------------------- visibility ---
 
 std::string operationalService(const Incident& incident) {
-  return incident.routingService && !incident.routingService->empty() ? *incident.routingService : incident.service;
+  return incident.routingService && !incident.routingService->empty() ? *incident.routingService : incident.service.str();
 }
 
 bool v20IncidentVisibleToStation(const Incident* incident, const SessionStation* station) {
@@ -335,9 +335,9 @@ bool v20IncidentVisibleToStation(const Incident* incident, const SessionStation*
   if (station->isGateway()) return pending && incident->callSource && *incident->callSource == "PUBLIC_999";
   if (pending) return false;
   if (!station->seesService(operationalService(*incident))) return false;
-  if (station->hasRole("SUPERVISOR") || station->fullOperational()) return true;
-  if (station->hasRole("CALL_HANDLING")) return true;
-  if (station->hasRole("DISPATCH")) return incident->answered || !isBlank(incident->cad) || !incident->unitIds.empty();
+  if (station->hasRole(StationRole::Supervisor) || station->fullOperational()) return true;
+  if (station->hasRole(StationRole::CallHandling)) return true;
+  if (station->hasRole(StationRole::Dispatch)) return incident->answered || !isBlank(incident->cad) || !incident->unitIds.empty();
   return station->has("VIEW_INCIDENTS");
 }
 

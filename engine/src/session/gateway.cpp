@@ -47,7 +47,7 @@ std::optional<std::string> checkRouteCurrentCall(World& world, std::string_view 
   std::optional<SessionStation> station = v20SessionStation(world);
   if (kind == "GATEWAY") {
     if (!station || !station->isGateway()) return std::string("This station is not authorised as a 999 Gateway.");
-  } else if (!station || !station->hasRole("CALL_HANDLING") || !station->has("UPDATE_CAD")) {
+  } else if (!station || !station->hasRole(StationRole::CallHandling) || !station->has("UPDATE_CAD")) {
     return std::string("This station cannot transfer calls.");
   }
   return std::nullopt;
@@ -64,7 +64,7 @@ void markIncidentOrigin(World& world, Incident& incident, std::string_view callS
   incident.callSource = std::string(callSource);
   if (callSource == "PUBLIC_999" && v20GatewayActive(world)) {
     incident.gatewayPending = true;
-    incident.gatewayRequestedService = incident.service;
+    incident.gatewayRequestedService = incident.service.str();
     incident.routingService.reset();
     incident.routedByStationId.reset();
     incident.gatewayRoutedAt.reset();
@@ -72,7 +72,7 @@ void markIncidentOrigin(World& world, Incident& incident, std::string_view callS
     return;
   }
   incident.gatewayPending = false;
-  if (!incident.routingService || incident.routingService->empty()) incident.routingService = incident.service;
+  if (!incident.routingService || incident.routingService->empty()) incident.routingService = incident.service.str();
 }
 
 bool v20RouteIncident(World& world, Incident& incident, std::string_view service, std::string_view stationId,
@@ -86,7 +86,7 @@ bool v20RouteIncident(World& world, Incident& incident, std::string_view service
   incident.gatewayRoutedAt = s.shiftElapsed;
   incident.answered = false;
   incident.ended = false;
-  incident.lineState = "RINGING";
+  incident.lineState = LineState::Ringing;
   incident.handlerStationId.reset();
   incident.handlerPlayerId.reset();
   incident.status = "ROUTED TO " + to + " • WAITING";
@@ -130,7 +130,7 @@ std::optional<std::string> v20TakeCallLocal(World& world, Incident& incident, co
   if (incident.answered) return std::nullopt;  // already this desk's call
   incident.answered = true;
   incident.ended = false;
-  incident.lineState = "CONNECTED";
+  incident.lineState = LineState::Connected;
   incident.status = station.isGateway() ? "999 GATEWAY • CONNECTED" : "CALL ACTIVE";
   incident.handlerStationId = station.id;
   incident.handlerPlayerId = std::string(LOCAL_CLIENT_ID);
@@ -155,9 +155,9 @@ Json gatewayPanelView(World& world) {
 
   bool pending = incident->gatewayPending.value_or(false);
   if (station->isGateway() && pending) {
-    std::string requested = incident->gatewayRequestedService ? *incident->gatewayRequestedService : incident->service;
+    std::string requested = incident->gatewayRequestedService ? *incident->gatewayRequestedService : incident->service.str();
     std::replace(requested.begin(), requested.end(), '_', ' ');
-    bool connected = incident->answered && incident->lineState == "CONNECTED";
+    bool connected = incident->answered && incident->lineState == LineState::Connected;
     Json buttons = Json::array();
     for (const auto& service : SERVICES) {
       buttons.push_back({{"label", service}, {"service", service}, {"kind", "GATEWAY"}, {"enabled", connected}});
@@ -171,7 +171,7 @@ Json gatewayPanelView(World& world) {
             {"conversationHidden", true},
             {"questionsDisabled", true}};
   }
-  if (station->hasRole("CALL_HANDLING") && station->has("UPDATE_CAD") && !pending) {
+  if (station->hasRole(StationRole::CallHandling) && station->has("UPDATE_CAD") && !pending) {
     std::string route = operationalService(*incident);
     Json buttons = Json::array();
     for (const auto& service : SERVICES) {

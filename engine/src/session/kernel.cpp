@@ -33,7 +33,7 @@ Json incidentSummary(const Incident& inc) {
   std::string priority = !inc.selectedPriority.empty() ? inc.selectedPriority : inc.expectedPriority;
   std::string type = !inc.selectedType.empty() ? inc.selectedType : inc.expectedType;
   return {{"id", inc.id},
-          {"service", orDefault(inc.service, "AMBULANCE")},
+          {"service", inc.service.orIfEmpty(Service::Ambulance)},
           {"priority", orDefault(priority, "Medium")},
           {"type", orDefault(type, "Unknown")},
           {"address", inc.address},
@@ -44,7 +44,7 @@ Json incidentSummary(const Incident& inc) {
 
 Json unitSummary(const Unit& unit) {
   return {{"id", unit.id},
-          {"service", orDefault(unit.service, "AMBULANCE")},
+          {"service", unit.service.orIfEmpty(Service::Ambulance)},
           {"type", unit.type},
           {"status", unit.status},
           {"crew", unit.crew},
@@ -53,13 +53,18 @@ Json unitSummary(const Unit& unit) {
           {"incidentId", unit.incidentId && !unit.incidentId->empty() ? Json(*unit.incidentId) : Json(nullptr)}};
 }
 
-const char* eventTypeFor(std::string_view commandType) {
-  if (commandType == "ANSWER_CALL") return "CALL_ANSWERED";
-  if (commandType == "UPDATE_CAD") return "CAD_UPDATED";
-  if (commandType == "CLOSE_INCIDENT") return "INCIDENT_CLOSED";
-  if (commandType == "DISPATCH_UNIT") return "RESOURCE_ASSIGNED";
-  if (commandType == "ACK_RADIO") return "RADIO_ACKNOWLEDGED";
-  if (commandType == "DECLARE_MAJOR") return "MAJOR_INCIDENT_DECLARED";
+std::optional<CommandType> commandTypeOf(const Json& command) { return parseCommandType(getString(command, "type")); }
+
+const char* eventTypeFor(std::optional<CommandType> commandType) {
+  if (!commandType) return "COMMAND_ACCEPTED";
+  switch (*commandType) {
+    case CommandType::AnswerCall: return "CALL_ANSWERED";
+    case CommandType::UpdateCad: return "CAD_UPDATED";
+    case CommandType::CloseIncident: return "INCIDENT_CLOSED";
+    case CommandType::DispatchUnit: return "RESOURCE_ASSIGNED";
+    case CommandType::AckRadio: return "RADIO_ACKNOWLEDGED";
+    case CommandType::DeclareMajor: return "MAJOR_INCIDENT_DECLARED";
+  }
   return "COMMAND_ACCEPTED";
 }
 
@@ -232,21 +237,21 @@ const Incident* liveIncident(const GameState* world, std::string_view id) {
 }  // namespace
 
 std::string Kernel::requiredPermission(const Json& command) const {
-  std::string type = getString(command, "type");
-  if (type == "ANSWER_CALL") return "ANSWER_CALLS";
-  if (type == "UPDATE_CAD" || type == "CLOSE_INCIDENT") return "UPDATE_CAD";
-  if (type == "ACK_RADIO") return "ACK_RADIO";
-  if (type == "DECLARE_MAJOR") return "DECLARE_MAJOR";
-  if (type != "DISPATCH_UNIT") return "MANAGE_RESOURCES";
-  std::string service;
+  std::optional<CommandType> type = commandTypeOf(command);
+  if (type == CommandType::AnswerCall) return "ANSWER_CALLS";
+  if (type == CommandType::UpdateCad || type == CommandType::CloseIncident) return "UPDATE_CAD";
+  if (type == CommandType::AckRadio) return "ACK_RADIO";
+  if (type == CommandType::DeclareMajor) return "DECLARE_MAJOR";
+  if (type != CommandType::DispatchUnit) return "MANAGE_RESOURCES";
+  OpenEnum<Service> service;
   if (const Unit* unit = liveUnit(world_, getString(command, "unitId"))) {
-    service = orDefault(unit->service, "AMBULANCE");
+    service = unit->service.orIfEmpty(Service::Ambulance);
   } else if (const Incident* incident = liveIncident(world_, getString(command, "incidentId"))) {
-    service = orDefault(incident->service, "AMBULANCE");
+    service = incident->service.orIfEmpty(Service::Ambulance);
   }
-  if (service.empty()) service = "AMBULANCE";
-  if (service == "AMBULANCE") return "DISPATCH_AMBULANCE";
-  if (service == "POLICE") return "DISPATCH_POLICE";
+  service = service.orIfEmpty(Service::Ambulance);
+  if (service == Service::Ambulance) return "DISPATCH_AMBULANCE";
+  if (service == Service::Police) return "DISPATCH_POLICE";
   return "DISPATCH_FIRE";
 }
 
@@ -255,13 +260,13 @@ std::optional<std::string> Kernel::check(std::string_view stationId, const Json&
   if (!station) return "Unknown station " + std::string(stationId);
   std::string permission = requiredPermission(command);
   if (!station->has(permission)) return "Station " + std::string(stationId) + " lacks " + permission;
-  if (getString(command, "type") == "DISPATCH_UNIT") {
+  if (commandTypeOf(command) == CommandType::DispatchUnit) {
     std::string unitId = getString(command, "unitId");
     const Unit* unit = liveUnit(world_, unitId);
     const Incident* incident = liveIncident(world_, getString(command, "incidentId"));
     if (!unit || !incident) return std::string("Unknown unit or incident");
-    if (unit->status != "AVAILABLE") return unitId + " is not available";
-    if (orDefault(unit->service, "AMBULANCE") != orDefault(incident->service, "AMBULANCE")) {
+    if (unit->status != UnitStatus::Available) return unitId + " is not available";
+    if (unit->service.orIfEmpty(Service::Ambulance) != incident->service.orIfEmpty(Service::Ambulance)) {
       return std::string("Resource service does not match incident service");
     }
   }
@@ -271,7 +276,7 @@ std::optional<std::string> Kernel::check(std::string_view stationId, const Json&
 KernelAnswer Kernel::submit(std::string_view stationId, const Json& command) {
   if (auto refusal = check(stationId, command)) return {false, std::move(*refusal), nullptr};
   const KernelEvent& event =
-      emit(eventTypeFor(getString(command, "type")), stationId, command.is_object() ? command : Json::object());
+      emit(eventTypeFor(commandTypeOf(command)), stationId, command.is_object() ? command : Json::object());
   return {true, "", toJson(event)};
 }
 

@@ -64,7 +64,7 @@ std::optional<std::string> LocalSessionServer::check(const Json& envelope) const
   if (sender->stationId != stationId) return std::string("Client is not assigned to this station.");
   const SessionStation* station = definition_.station(stationId);
   if (!station) return std::string("Station does not exist.");
-  if (getString(command, "type") == "DISPATCH_UNIT") {
+  if (parseCommandType(getString(command, "type")) == CommandType::DispatchUnit) {
     std::string unitId = getString(command, "unitId");
     if (!station->controls(unitId)) return "Station " + stationId + " does not control " + unitId + ".";
   }

@@ -73,7 +73,7 @@ Json projectIncident(const Incident& incident, const SessionStation& station) {
     }
     *questions = std::move(reduced);
   }
-  if (incident.service == "POLICE" && !station.has("VIEW_POLICE_INTEL")) {
+  if (incident.service == Service::Police && !station.has("VIEW_POLICE_INTEL")) {
     j.erase("policeMeta");
     j.erase("proceduralHistory");
   }

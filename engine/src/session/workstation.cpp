@@ -80,7 +80,7 @@ void repaintWorkspace(World& world) {
 std::string enterDedicatedShift(World& world, const DedicatedEntry& entry) {
   GameState& s = world.state;
   // 1. Attached, as a workstation; nothing applied yet.
-  s.multiplayerRole = "GUEST";
+  s.multiplayerRole = MultiplayerRole::Guest;
   s.dedicatedAuthority = "DEDICATED_SERVER";
   s.dedicatedIsHolder = entry.isHolder;
   s.dedicatedPlayerId = entry.playerId;

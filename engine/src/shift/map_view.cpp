@@ -70,7 +70,7 @@ std::string serviceType(std::string_view type, std::string_view service) {
 bool startsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
 std::string unitLabel(const Unit& unit) {
-  if (unit.service == "FIRE") return "F";
+  if (unit.service == Service::Fire) return "F";
   if (startsWith(unit.id, "RRV")) return "R";
   if (startsWith(unit.id, "HART")) return "H";
   if (startsWith(unit.id, "P")) return "P";
@@ -104,23 +104,23 @@ Json markers(World& world) {
     }
   }
   for (const auto& h : s.hospitals) {
-    const bool open = h.status == "OPEN";
+    const bool open = h.status == HospitalStatus::Open;
     int flags = (open ? 0 : RESTRICTED) | (markerVisible(f, "hospital", "") ? 0 : HIDDEN);
-    out.push_back(marker("hospital:" + h.id, "hospital", h.lat, h.lon, open ? "H" : "!", h.name + " — " + h.status,
+    out.push_back(marker("hospital:" + h.id, "hospital", h.lat, h.lon, open ? "H" : "!", h.name + " — " + h.status.str(),
                          flags));
   }
   const Incident* selected = selectedIncident(s);
   for (const auto& inc : s.incidents) {
     if (inc.closed) continue;
     int flags = INCIDENT_POPUP | (selected == &inc ? SELECTED : 0) |
-                (markerVisible(f, "incident", inc.service) ? 0 : HIDDEN);
-    out.push_back(marker("incident:" + inc.id, serviceType("incident", inc.service), inc.lat, inc.lon, "!",
+                (markerVisible(f, "incident", inc.service.text()) ? 0 : HIDDEN);
+    out.push_back(marker("incident:" + inc.id, serviceType("incident", inc.service.text()), inc.lat, inc.lon, "!",
                          inc.id + " — " + inc.address, flags));
   }
   for (const auto& unit : s.units) {
-    if (unit.status == "NOT STARTED") continue;
-    out.push_back(marker("unit:" + unit.id, serviceType("unit", unit.service), unit.lat, unit.lon, unitLabel(unit),
-                         unit.id + " — " + unit.status, markerVisible(f, "unit", unit.service) ? 0 : HIDDEN));
+    if (unit.status == UnitStatus::NotStarted) continue;
+    out.push_back(marker("unit:" + unit.id, serviceType("unit", unit.service.text()), unit.lat, unit.lon, unitLabel(unit),
+                         unit.id + " — " + unit.status.str(), markerVisible(f, "unit", unit.service.text()) ? 0 : HIDDEN));
   }
   if (s.suspects.is_array()) {
     for (const auto& suspect : s.suspects) {
@@ -443,7 +443,7 @@ Prepared mapIncidentPopupOp(World& world, Args& args) {
   if (!found) return Prepared::accept([](World&) { return Json(nullptr); });
   return Prepared::accept([id](World& w) {
     const Incident& inc = *findIncident(w.state, id);
-    const std::string service = inc.service.empty() ? "AMBULANCE" : inc.service;
+    const std::string service = inc.service.orIfEmpty(Service::Ambulance).str();
     const std::string priority = inc.selectedPriority.empty() ? inc.expectedPriority : inc.selectedPriority;
     return Json{{"incidentId", inc.id},
                 {"heading", inc.id + " • " + service},

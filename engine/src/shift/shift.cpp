@@ -126,7 +126,7 @@ void gameTick(World& world) {
   GameState& s = world.state;
   world.pump();
   // A workstation of a shared shift only shows the authority's views.
-  if (s.multiplayerRole && *s.multiplayerRole == "GUEST" && s.running) return;
+  if (s.multiplayerRole == MultiplayerRole::Guest && s.running) return;
 
   if (s.running && s.speed != 0) {
     // 2.

@@ -304,7 +304,7 @@ const Incident* chooseAiDispatchIncident(const GameState& state, const StaffMemb
 std::vector<AiUnitChoice> availableUnitsForAi(World& world, const Incident& incident) {
   std::vector<AiUnitChoice> out;
   for (const auto& unit : world.state.units) {
-    if (unit.status != "AVAILABLE" || unit.service != incident.service) continue;
+    if (unit.status != UnitStatus::Available || unit.service != incident.service) continue;
     out.push_back({unit.id, fallbackTimedRoute(world, unit.lat, unit.lon, incident.lat, incident.lon,
                                                RouteMode::Response)});
   }

@@ -115,7 +115,7 @@ Prepared aiDispatchIncidentOp(World& world, Args& args) {
   Json command = {{"type", "DISPATCH_UNIT"}, {"incidentId", c.incident->id}, {"unitId", unitId}};
   if (auto refused = refusedByKernel(world, *c.member, command)) return *refused;
   // Without a kernel the unit must still be free and of the incident's service.
-  if (unit->status != "AVAILABLE" || unit->service != c.incident->service) {
+  if (unit->status != UnitStatus::Available || unit->service != c.incident->service) {
     return Prepared::refuseQuietly(unitId + " cannot be sent to " + c.incident->id + ".");
   }
   return Prepared::accept([staffId = c.member->id, incidentId = c.incident->id, unitId, nonOptimal,
@@ -137,7 +137,7 @@ Prepared aiDispatchIncidentOp(World& world, Args& args) {
     // 5. The unit mobilises on its fallback route; the live route follows.
     const RoutePoint from{u.lat, u.lon};
     const RoutePoint to{inc.lat, inc.lon};
-    u.status = "MOBILISING";
+    u.status = UnitStatus::Mobilising;
     u.incidentId = inc.id;
     WorldDraws draws = w.worldDraws();
     u.mobiliseRemaining = 7 + 9 * draws.random();

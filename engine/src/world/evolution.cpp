@@ -81,7 +81,7 @@ void handleWorldEvolution(World& world, std::string_view incidentId, std::size_t
     addWorldTimeline(world, *inc, "evolution", "Incident location has moved from the original report.");
   }
   // 4. May append: `inc` is not used past this point.
-  const std::string service = inc->service;
+  const std::string service = inc->service.str();
   if (auto secondary = secondaryService(world, getString(evolution, "secondary"))) {
     triggerSecondaryIncident(world, id, *secondary, text);
   }
@@ -150,7 +150,7 @@ std::optional<std::string> generateMassCall(World& world, std::string_view sourc
   // 2. A copy of the source with the fields of a new caller.
   const Incident& source = *findIncident(s, sourceId);
   Incident call = source;
-  call.id = incidentId(source.service, s.nextIncidentNumber++);
+  call.id = incidentId(source.service.text(), s.nextIncidentNumber++);
   call.caller = getString(personality, "label") + " • caller " + std::to_string(index);
   call.opener = "I'm calling about the emergency at " + source.address + ". " +
                 (seesIt ? "I can see it from here." : "Other people are already calling.");
@@ -180,7 +180,7 @@ std::optional<std::string> generateMassCall(World& world, std::string_view sourc
   call.evolutionPlan = Json::array();
   call.procedural = true;
   call.callerPersonality = personality;
-  call.lineState = "RINGING";
+  call.lineState = LineState::Ringing;
   const std::string id = call.id;
   const std::string sourceIdText = source.id;
   addWorldTimeline(world, call, "masscall", "Additional caller reporting master incident " + sourceIdText + ".");

@@ -234,8 +234,8 @@ std::optional<Incident> buildProceduralIncident(World& world, std::string_view s
 
   // 8. The record.
   Incident inc;
-  inc.service = getString(*archetype, "service", std::string(service));
-  inc.id = incidentId(inc.service, s.nextIncidentNumber++);
+  inc.service = OpenEnum<Service>::fromText(getString(*archetype, "service", std::string(service)));
+  inc.id = incidentId(inc.service.text(), s.nextIncidentNumber++);
   inc.templateKey = getString(*archetype, "key");
   inc.expectedType = type;
   inc.expectedPriority = getString(*archetype, "priority");
@@ -262,16 +262,16 @@ std::optional<Incident> buildProceduralIncident(World& world, std::string_view s
   inc.evolutionPlan = evolutionPlanFor(world, evolutions);
   if (person) inc.recurringPersonId = getString(*person, "id");
   if (place) inc.recurringAddressId = getString(*place, "id");
-  if (inc.service == "POLICE") {
+  if (inc.service == Service::Police) {
     inc.policeMeta = PoliceMeta{anyMoving(evolutions), 0.35 + 0.4 * world.worldDraws().random(), 0.2, 0.45,
                                 "Subject / suspect"};
-  } else if (inc.service == "FIRE") {
+  } else if (inc.service == Service::Fire) {
     inc.fireMeta = FireMeta{0.25, 0.4, inc.expectedPriority == "Critical" ? 2 : 1};
   }
   // 9.
   injectPersistentHistory(world, inc);
   // 10.
-  inc.lineState = "RINGING";
+  inc.lineState = LineState::Ringing;
   return inc;
 }
 

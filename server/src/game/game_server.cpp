@@ -739,7 +739,7 @@ struct GameServer::Impl {
       if (!incident->gatewayPending.value_or(false)) return refuseAction(incident->id + " is not waiting at the 999 gateway.");
       args["kind"] = "GATEWAY";
     } else if (action == "TRANSFER_CALL") {
-      if (!station->hasRole("CALL_HANDLING") || !station->has("UPDATE_CAD")) {
+      if (!station->hasRole(StationRole::CallHandling) || !station->has("UPDATE_CAD")) {
         return refuseAction("This station cannot transfer calls.");
       }
       args["kind"] = "TRANSFER";
