@@ -671,7 +671,7 @@ TEST(LiveRoutes, RelocationWarmsTheCacheButKeepsItsRoute) {
 Incident incidentAt(const char* id, double lat, double lon) {
   Incident incident;
   incident.id = id;
-  incident.service = "AMBULANCE";
+  incident.service = Service::Ambulance;
   incident.lat = lat;
   incident.lon = lon;
   return incident;
