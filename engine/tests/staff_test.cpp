@@ -201,7 +201,7 @@ TEST(StaffRoster, TheShiftsServicesDecideWhoIsOnDuty) {
     StaffedShift shift(r.services);
     EXPECT_EQ(ids(shift.s().controlStaff), r.staff);
     for (const auto& m : shift.s().controlStaff) {
-      EXPECT_EQ(m.status, UnitStatus::Available) << m.id;  // a custom session: nobody absent or late
+      EXPECT_EQ(m.status, "AVAILABLE") << m.id;  // a custom session: nobody absent or late
       EXPECT_GE(m.fatigue, 0.08);
       EXPECT_LT(m.fatigue, 0.13);
       EXPECT_GE(m.aiCooldown, 2);
@@ -240,7 +240,7 @@ TEST(StaffRoster, StoryBriefingsDrawAbsencesAndLatenessButNeverForTheSupervisor)
     ASSERT_EQ(preview["rows"].size(), 6u);
     for (const auto& m : engine->state().preShiftStaff) {
       if (m.role == "SUPERVISOR") {
-        EXPECT_EQ(m.status, UnitStatus::Available);
+        EXPECT_EQ(m.status, "AVAILABLE");
       } else if (m.status == "ABSENT") {
         ++absent;
       } else if (m.status == "LATE") {
@@ -249,7 +249,7 @@ TEST(StaffRoster, StoryBriefingsDrawAbsencesAndLatenessButNeverForTheSupervisor)
         EXPECT_LE(m.lateUntil, 300);
         EXPECT_EQ(m.lateUntil, std::round(m.lateUntil));
       } else {
-        EXPECT_EQ(m.status, UnitStatus::Available);
+        EXPECT_EQ(m.status, "AVAILABLE");
       }
     }
   }
@@ -327,7 +327,7 @@ TEST(StaffTick, ALateColleagueSignsOnWithAMessageAndADesk) {
   EXPECT_EQ(liam.status, "LATE");
   EXPECT_FALSE(currentKernel(shift.world())->station("AMB-CALL-09"));
   updateControlStaff(shift.world(), 0.25);
-  EXPECT_EQ(liam.status, UnitStatus::Available);
+  EXPECT_EQ(liam.status, "AVAILABLE");
   EXPECT_EQ(liam.lateUntil, 0);
   const SystemAlert& alert = shift.s().systemAlerts.back();
   EXPECT_EQ(alert.source, "STAFFING");
