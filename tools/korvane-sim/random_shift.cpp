@@ -65,7 +65,7 @@ bool sensibleDispatch(Draws& d, const korvane::GameState& s, Plan& plan) {
   const korvane::Incident& inc = *open[d.below(open.size())];
   std::vector<std::string> free;
   for (const auto& unit : s.units) {
-    if (unit.status == UnitStatus::Available && unit.service == inc.service) free.push_back(unit.id);
+    if (unit.status == korvane::UnitStatus::Available && unit.service == inc.service) free.push_back(unit.id);
   }
   if (free.empty()) return false;
   plan = {"dispatchUnit", {{"unitId", d.pick(free)}, {"incidentId", inc.id}}};
