@@ -276,5 +276,22 @@ TEST(SavedJournal, GivesWayWhenTheStoreHasNoRoomForTheAutosave) {
   EXPECT_FALSE(next->world().journal->complete());
 }
 
+TEST(SavedJournal, AJournalPastItsLimitIsNotSaved) {
+  Shelf shelf;
+  auto engine = startShift(shelf, 41);
+  ASSERT_TRUE(shelf.hasJournal());
+  Journal& journal = *engine->world().journal;
+  while (journal.count() <= Journal::LIMIT) {
+    JournalEntry entry;
+    entry.station = "LOCAL-001";
+    entry.op = "gameTick";
+    journal.append(std::move(entry));
+  }
+  ASSERT_FALSE(journal.complete());
+  playSteps(*engine, 41);
+  EXPECT_TRUE(shelf.values.count(ACTIVE_SHIFT_KEY));
+  EXPECT_FALSE(shelf.hasJournal());
+}
+
 }  // namespace
 }  // namespace korvane
