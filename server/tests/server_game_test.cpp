@@ -20,6 +20,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include "game/view_round.h"
 #include "korvane/station_view.h"
 #include "server_test_support.h"
 
@@ -262,6 +263,73 @@ struct Room {
     EXPECT_EQ(joined["payload"]["status"], "LOBBY");
   }
 };
+
+// ----------------------------------------------------------- the views ---
+
+// A round's messages carry, per desk, exactly the view stationView() makes:
+// the shared texts never leak one desk's projection (police intelligence,
+// hospitals, visibility) into another's, and the checksum holds.
+TEST(ViewRound, EachDeskGetsTheSameViewAsOnItsOwn) {
+  GameState state;
+  state.simTime = 1234.75;
+  state.shiftElapsed = 400;
+  state.running = true;
+  Incident ambulance;
+  ambulance.id = "AMB-01001";
+  ambulance.service = "AMBULANCE";
+  ambulance.status = "WAITING";
+  ambulance.expectedType = "Cardiac Arrest";
+  ambulance.questions.push_back({"breathing", "Is the patient breathing?", "No."});
+  Incident police = ambulance;
+  police.id = "POL-01002";
+  police.service = "POLICE";
+  police.status = "AWAITING DISPATCH";
+  police.policeMeta = PoliceMeta{};
+  touchIncident(police);
+  touchIncident(police);
+  state.incidents = {ambulance, police};
+  Unit amb, arv;
+  amb.id = "AMB 01";
+  amb.service = "AMBULANCE";
+  arv.id = "ARV 1";
+  arv.service = "POLICE";
+  arv.status = "MOBILISING";
+  arv.incidentId = "POL-01002";
+  state.units = {amb, arv};
+  RadioMessage message;
+  message.id = 7;
+  message.unitId = "ARV 1";
+  message.channel = "POL-OPS";
+  message.text = "On scene.";
+  state.radioMessages = {message};
+
+  Json ambulanceDesk = station("AMB-CALL", {"CALL_HANDLING"}, {"VIEW_INCIDENTS", "ANSWER_CALLS", "VIEW_HOSPITALS"});
+  Json policeDesk = station("POL", {"CALL_HANDLING", "DISPATCH"}, {"VIEW_INCIDENTS", "DISPATCH_POLICE", "VIEW_POLICE_INTEL"});
+  policeDesk["services"] = {"POLICE"};
+  Json everything = station("SUP", {"SUPERVISOR"}, {"VIEW_INCIDENTS"});
+  everything["services"] = {"AMBULANCE", "POLICE", "FIRE"};
+  everything["visibilityMode"] = "FULL_OPERATIONAL";
+
+  ViewRound round(state);
+  uint64_t seq = 40;
+  for (const Json& desk : {ambulanceDesk, policeDesk, everything, ambulanceDesk}) {
+    SessionStation st = stationFromJson(desk);
+    ViewStamp stamp{3, 2, ++seq};
+    korvane::Json sent = korvane::Json::parse(round.message(st, stamp));
+    korvane::Json alone = {{"protocolVersion", 6},
+                           {"type", "STATE_SNAPSHOT"},
+                           {"requestId", nullptr},
+                           {"payload", {{"stationId", st.id}, {"snapshot", stationView(state, st, stamp)}}}};
+    EXPECT_EQ(sent.dump(), alone.dump()) << st.id;
+    EXPECT_EQ(sent["payload"]["snapshot"]["checksum"], viewChecksum(sent["payload"]["snapshot"])) << st.id;
+  }
+  // The police desk saw its intelligence, the supervisor did not.
+  EXPECT_TRUE(korvane::Json::parse(round.message(stationFromJson(policeDesk), {}))["payload"]["snapshot"]["incidents"][0]
+                  .contains("policeMeta"));
+  korvane::Json supervisor = korvane::Json::parse(round.message(stationFromJson(everything), {}));
+  EXPECT_EQ(supervisor["payload"]["snapshot"]["incidents"].size(), 2u);
+  EXPECT_FALSE(supervisor["payload"]["snapshot"]["incidents"][1].contains("policeMeta"));
+}
 
 // ------------------------------------------------------------ the socket ---
 

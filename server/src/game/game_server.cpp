@@ -16,6 +16,7 @@
 #include "korvane/persist.h"
 #include "korvane/session.h"
 #include "korvane/station_view.h"
+#include "game/view_round.h"
 
 namespace korvane::server {
 namespace {
@@ -232,19 +233,17 @@ struct GameServer::Impl {
     s.nextSaveMs = 0;  // the lobby changed: save at the next step
   }
 
-  void sendView(Session& s, Player& p, const ViewSource& source) {
+  void sendView(Session& s, Player& p, ViewRound& round) {
     if (!p.peer || !p.stationId || s.status != STATUS_RUNNING) return;
     const SessionStation* station = s.definition.station(*p.stationId);
     if (!station) return;
-    GJson view = stationView(source, *station, {s.revision, s.authorityRevision, ++p.viewSeq});
-    p.peer->sendView(envelope("STATE_SNAPSHOT", nullptr, {{"stationId", station->id}, {"snapshot", std::move(view)}})
-                         .dump(-1, ' ', false, GJson::error_handler_t::replace));
+    p.peer->sendView(round.message(*station, {s.revision, s.authorityRevision, ++p.viewSeq}));
   }
 
   void sendViewNow(Session& s, Player& p) {
     if (!s.engine) return;
-    ViewSource source = viewSource(s.engine->state());
-    sendView(s, p, source);
+    ViewRound round(s.engine->state());
+    sendView(s, p, round);
   }
 
   void sessionStartedFor(Session& s, Player& p) {
@@ -733,8 +732,8 @@ struct GameServer::Impl {
     for (auto& player : s->players) {
       if (player.peer) sessionStartedFor(*s, player);
     }
-    ViewSource source = viewSource(s->engine->state());
-    for (auto& player : s->players) sendView(*s, player, source);
+    ViewRound round(s->engine->state());
+    for (auto& player : s->players) sendView(*s, player, round);
     persist(*s, nowMs);
   }
 
@@ -770,9 +769,9 @@ struct GameServer::Impl {
     sendTo(&peer, "UPDATE_STATION", requestId, {{"ok", true}, {"station", clean}});
     broadcastLobby(*s);
     if (s->engine) {
-      ViewSource source = viewSource(s->engine->state());
+      ViewRound round(s->engine->state());
       for (auto& player : s->players) {
-        if (player.stationId == id) sendView(*s, player, source);
+        if (player.stationId == id) sendView(*s, player, round);
       }
     }
   }
@@ -946,15 +945,11 @@ struct GameServer::Impl {
     }
     if (nowMs >= s.nextViewMs) {
       s.nextViewMs = std::max(s.nextViewMs + config.viewIntervalMs, nowMs);
-      ViewSource source;
-      bool built = false;
+      std::optional<ViewRound> round;
       for (auto& p : s.players) {
         if (!p.peer || !p.stationId) continue;
-        if (!built) {
-          source = viewSource(engine.state());
-          built = true;
-        }
-        sendView(s, p, source);
+        if (!round) round.emplace(engine.state());
+        sendView(s, p, *round);
       }
     }
     if (nowMs >= s.nextSaveMs) persist(s, nowMs);
