@@ -147,6 +147,8 @@ void noteDedicatedLobby(World& world, const Json& players, const Json& definitio
     if (s.dedicatedMode) s.sessionTemplate = definition;
   }
   if (!sessionCode.empty()) s.multiplayerSessionCode = sessionCode;
+  // An open SESSION window shows the stations and players as the server now has them.
+  world.effect({{"kind", "repaint"}, {"panels", {"liveSession"}}});
 }
 
 ViewResult applyStationView(World& world, const Json& payload) {
