@@ -293,8 +293,8 @@ long long roundHalfUp(double x) { return static_cast<long long>(std::floor(x + 0
 
 void failRecovery(World& world) {
   clearActiveShiftSave(world);
-  world.effect({{"kind", "error"}, {"text", "Recovery failed. The saved shift was discarded."}});
-  repaintPanels(world, {"recoveryPrompt"});
+  world.effect(EffectKind::Error, {{"text", "Recovery failed. The saved shift was discarded."}});
+  repaintPanels(world, {Panel::RecoveryPrompt});
 }
 
 }  // namespace
@@ -464,7 +464,7 @@ Json recoveryPromptView(World& world) {
 bool discardRecovery(World& world) {
   bool had = world.store().get(ACTIVE_SHIFT_KEY).has_value();
   clearActiveShiftSave(world);
-  repaintPanels(world, {"recoveryPrompt"});
+  repaintPanels(world, {Panel::RecoveryPrompt});
   return had;
 }
 
