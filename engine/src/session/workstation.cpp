@@ -148,7 +148,7 @@ void noteDedicatedLobby(World& world, const Json& players, const Json& definitio
   }
   if (!sessionCode.empty()) s.multiplayerSessionCode = sessionCode;
   // An open SESSION window shows the stations and players as the server now has them.
-  world.effect({{"kind", "repaint"}, {"panels", {"liveSession"}}});
+  world.repaint({Panel::LiveSession});
 }
 
 ViewResult applyStationView(World& world, const Json& payload) {

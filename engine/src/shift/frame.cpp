@@ -66,10 +66,11 @@ std::optional<std::string> Engine::watchPanels(const Json& names) {
   PanelSet watched;
   for (const auto& name : names) {
     std::string text = name.is_string() ? name.get<std::string>() : name.dump();
-    auto panel = name.is_string() ? panelFromName(text) : std::nullopt;
-    bool built = std::find(known.begin(), known.end(), text) != known.end();
-    if (!panel || !isPanelOfItsOwn(*panel) || !built) return "Unknown panel: " + text + ".";
-    watched.set(static_cast<std::size_t>(*panel));
+    bool built = name.is_string() && std::find(known.begin(), known.end(), text) != known.end();
+    std::optional<Panel> panel = built ? panelFromName(text) : std::nullopt;
+    Panel chosen = panel.value_or(Panel::All);
+    if (!built || !panel || !isPanelOfItsOwn(chosen)) return "Unknown panel: " + text + ".";
+    watched.set(static_cast<std::size_t>(chosen));
   }
   watched_ = watched;
   return std::nullopt;
