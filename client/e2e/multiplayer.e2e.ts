@@ -2,7 +2,9 @@
 // with two accounts: host, join by a lower-case code, assign and claim desks,
 // start, both desks see the same call, one answers it and saves its CAD and
 // the other sees that in its next view; the sync badge reads SYNCED; the
-// host's connection dropped and restored reads RECONNECTING then RECONNECTED.
+// holder moves the guest to another desk from the live SESSION window and the
+// guest follows; the host's connection dropped and restored reads
+// RECONNECTING then RECONNECTED.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import { after, before, describe, test } from 'node:test';
@@ -12,10 +14,16 @@ import { openDocument, pollFor, startGameServer, type Client, type GameServer } 
 const SHOTS = '/tmp';
 const PASSWORD = 'control-room-42';
 
-async function screenshot(page: Page, name: string): Promise<void> {
+async function screenshot(page: Page, name: string, size = { width: 1600, height: 950 }): Promise<void> {
   fs.mkdirSync(SHOTS, { recursive: true });
-  await page.setViewportSize({ width: 1600, height: 950 });
+  await page.setViewportSize(size);
   await page.screenshot({ path: `${SHOTS}/mp-${name}.png` });
+  await page.setViewportSize({ width: 1600, height: 950 });
+}
+
+/** True when the element's text is cut off (wider than its box). */
+function clipped(page: Page, selector: string): Promise<boolean> {
+  return page.$eval(selector, (node) => node.scrollWidth > node.clientWidth + 1);
 }
 
 /** A fresh profile on the online client, registered as a new account, on the MULTIPLAYER page. */
@@ -161,6 +169,57 @@ describe('dedicated multiplayer in two browser profiles', () => {
     await host.page.click(`#callQueue .queue-card[data-incident-id="${callId}"]`).catch(() => undefined);
     await screenshot(host.page, 'shift-host');
     await screenshot(guest.page, 'shift-guest');
+  });
+
+  test('the game-mode label shows whole on the top bar', async () => {
+    assert.equal(await text(guest.page, '#gameModeLabel'), 'DEDICATED SERVER • Ambulance Call Handling');
+    for (const size of [{ width: 1600, height: 950 }, { width: 1100, height: 700 }]) {
+      await screenshot(guest.page, `topbar-${size.width}`, size);
+      await guest.page.setViewportSize(size);
+      assert.equal(await clipped(guest.page, '#gameModeLabel'), false, `the label is cut at ${size.width}×${size.height}`);
+    }
+    await guest.page.setViewportSize({ width: 1600, height: 950 });
+  });
+
+  test('the holder updates a desk and moves the guest to it from the live SESSION window; the guest follows', async () => {
+    const guestId = await guest.page.evaluate(() => window.QK_DEDICATED?.transport?.playerId ?? null);
+    assert.ok(guestId);
+    await host.page.click('#sessionLiveBtn');
+    await host.page.waitForSelector('#sessionLiveModal', { state: 'visible' });
+    await host.page.selectOption('#liveStationSelect', 'AMB-DISPATCH');
+    await pollFor(host.page, 'the AMB-DISPATCH editor', () =>
+      document.querySelector<HTMLSelectElement>('#liveStationSelect')?.value === 'AMB-DISPATCH' &&
+      (document.querySelector<HTMLInputElement>('#liveStationEditor [data-field="talkgroups"]')?.value ?? '').includes('COMMAND'));
+    await host.page.fill('#liveStationEditor [data-field="talkgroups"]', 'AMB-OPS');
+    await host.page.selectOption('#livePlayerSelect', guestId);
+    await screenshot(host.page, 'session-window');
+    await host.page.click('#liveApplyBtn');
+    await pollFor(host.page, 'the update confirmed', () => document.getElementById('opsBanner')?.textContent === 'Dedicated station configuration updated.');
+
+    // The guest is told, takes the new desk and applies its views.
+    await pollFor(guest.page, 'the reassignment banner', () =>
+      document.getElementById('opsBanner')?.textContent === 'Station assignment changed to Ambulance Dispatch.');
+    await pollFor(guest.page, 'the guest at AMB-DISPATCH', () =>
+      window.QK_ENGINE?.get('/multiplayerStationId') === 'AMB-DISPATCH' &&
+      (window.QK_ENGINE?.get('/workstationIdentity') as { stationId?: string } | undefined)?.stationId === 'AMB-DISPATCH');
+    const seq = await guest.page.evaluate(() => Number(window.QK_ENGINE?.get('/multiplayerSnapshotSeq') ?? 0));
+    await pollFor(guest.page, 'a view of the new desk applied', (before) =>
+      Number(window.QK_ENGINE?.get('/multiplayerSnapshotSeq') ?? 0) > before &&
+      document.getElementById('mpSyncBadge')?.textContent === 'SYNCED', seq);
+    assert.equal(await text(guest.page, '#gameModeLabel'), 'DEDICATED SERVER • Ambulance Dispatch');
+    // The holder's copy of the definition and the open window show the desk as the server now has it.
+    await pollFor(host.page, 'the new talkgroups in the holder’s definition', () => {
+      const stations = ((window.QK_ENGINE?.get('/multiplayerLobbyDefinition') as { stations?: Array<{ id: string; talkgroups: string[] }> } | undefined)?.stations ?? []);
+      return JSON.stringify(stations.find((st) => st.id === 'AMB-DISPATCH')?.talkgroups) === '["AMB-OPS"]';
+    });
+    await pollFor(host.page, 'the new talkgroups in the summary', () => {
+      const summary = document.getElementById('liveStationSummary')?.textContent ?? '';
+      return summary.includes('AMB-OPS') && !summary.includes('COMMAND');
+    });
+    await pollFor(host.page, 'the guest listed at AMB-DISPATCH', (id) =>
+      document.querySelector<HTMLSelectElement>('#livePlayerSelect')?.value === id, guestId);
+    await screenshot(host.page, 'session-window-applied');
+    await host.page.click('#sessionLiveCloseBtn');
   });
 
   test('the host’s connection dropped and restored reads RECONNECTING, then RECONNECTED, then SYNCED', async () => {

@@ -101,6 +101,14 @@ describe('local storage in the browser', () => {
       await page.click('#speedControls button[data-speed="8"]');
       await pollFor(page, 'the autosave', () => localStorage.getItem('qk_cc_active_shift_v1') !== null, undefined, 30_000);
       const saved = await page.evaluate(() => JSON.parse(localStorage.getItem('qk_cc_active_shift_v1')!).state as { simTime: number; incidents: unknown[] });
+      // The shift's journal is saved beside the autosave, stamped with it.
+      const journalBeside = (segments: number) => {
+        const header = JSON.parse(localStorage.getItem('qk_cc_active_shift_journal_v1') ?? 'null');
+        const autosave = JSON.parse(localStorage.getItem('qk_cc_active_shift_v1') ?? 'null');
+        return header?.segments?.length === segments && header.savedAt === autosave?.savedAt && header.entries > 0 &&
+          localStorage.getItem('qk_cc_active_shift_journal_v1_0') !== null;
+      };
+      await pollFor(page, 'the journal beside the autosave', journalBeside, 1, 30_000);
 
       await reload(page);
       await page.waitForSelector('#recoveryPrompt', { state: 'visible' });
@@ -127,10 +135,14 @@ describe('local storage in the browser', () => {
       }));
       assert.ok(recovered.simTime >= saved.simTime);
       assert.ok(recovered.incidents >= saved.incidents.length);
+      // The recovered shift carries the saved journal on: its next autosave
+      // saves both pages' lives.
+      await pollFor(page, 'the carried journal', journalBeside, 2, 30_000);
 
       // Ending the shift deletes the autosave: nothing is offered next time.
       await page.click('#endShiftBtn');
       await pollFor(page, 'the autosave to go', () => localStorage.getItem('qk_cc_active_shift_v1') === null);
+      assert.equal(await page.evaluate(() => Object.keys(localStorage).filter((k) => k.startsWith('qk_cc_active_shift_journal')).length), 0);
       await reload(page);
       await page.waitForSelector('#mainMenu #homePage', { state: 'visible' });
       assert.equal(await page.isHidden('#recoveryPrompt'), true);

@@ -163,9 +163,12 @@ describe('control-room workspace', () => {
     // for a specialist, the next nearest: each poorly matched crew may or may not ask.
     const radioCard = page.locator('#radioQueue .radio-card.urgent', { has: page.locator('.radio-head', { hasText: `• ${incidentId}` }) }).first();
     await showWindow(page, 'resources');
-    for (let sent = 0; sent < 6 && (await radioCard.count()) === 0; sent++) {
+    // Each crew asks with a chance of its own, so keep sending (up to ten) until
+    // one has, or no ambulance is left.
+    for (let sent = 0; sent < 10 && (await radioCard.count()) === 0; sent++) {
       // (The nearest was first worked out a few steps ago; ask again.)
       nearest = await nearestAmbulance(page, incidentId);
+      if (sent > 0 && !nearest) break;
       assert.ok(nearest, 'no ambulance is left to send');
       if (sent === 0) {
         const quoted = /Nearest available resource (.+?), route ETA/.exec((await page.textContent('#supervisorPanel')) ?? '');

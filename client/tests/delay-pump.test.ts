@@ -117,8 +117,13 @@ describe('DelayPump', () => {
 });
 
 describe('EngineHost pumps delays on the page clock', () => {
-  /** A raw engine that answers each operation from a script and records what it was asked. */
-  function scriptedEngine(answers: Record<string, () => object>, asked: string[]) {
+  /**
+   * A raw engine that answers each operation from a script and records what it
+   * was asked; a frame adds the pump answer when the operation left effects,
+   * as the engine does.
+   */
+  function scriptedEngine(answers: Record<string, () => { result?: unknown; effects?: object[] }>, asked: string[], pump: () => PumpAnswer) {
+    const answer = (op: string) => ({ ok: true, effects: [], ...(answers[op]?.() ?? {}) });
     class Scripted implements KorvaneWasm.Engine {
       deleted = false;
       load() {
@@ -126,7 +131,15 @@ describe('EngineHost pumps delays on the page clock', () => {
       }
       run(op: string) {
         asked.push(op);
-        return JSON.stringify({ ok: true, effects: [], ...(answers[op]?.() ?? {}) });
+        return JSON.stringify(answer(op));
+      }
+      frame(op: string) {
+        asked.push(op);
+        const reply = answer(op);
+        return JSON.stringify(op !== 'pump' && reply.effects.length > 0 ? { ...reply, pump: pump() } : reply);
+      }
+      watch() {
+        return '{"ok":true}';
       }
       delete() {
         this.deleted = true;
@@ -139,10 +152,15 @@ describe('EngineHost pumps delays on the page clock', () => {
     return KorvaneEngine.create(factory, { catalogueJson: '{}', seed: 1 });
   }
 
-  test('an operation with effects pumps and waits for the next due time; views and the pump itself do not', async () => {
+  test('an operation with effects waits for the next due time its own frame gives; the timeout pumps', async () => {
     const clock = manualTimeouts();
     const engine = delayQueue(() => clock.now);
     const asked: string[] = [];
+    let firedBefore = 0;
+    const pumpNow = () => {
+      firedBefore = engine.fired.length;
+      return engine.pump();
+    };
     const host = new EngineHost(
       () =>
         scriptedEngine(
@@ -153,12 +171,12 @@ describe('EngineHost pumps delays on the page clock', () => {
               return { result: { recovered: true }, effects: [{ kind: 'screen', name: 'game' }] };
             },
             pump: () => {
-              const before = engine.fired.length;
-              const result = engine.pump();
-              return { result, effects: engine.fired.slice(before).map((f) => ({ kind: 'fired', name: f.name })) };
+              const result = pumpNow();
+              return { result, effects: engine.fired.slice(firedBefore).map((f) => ({ kind: 'fired', name: f.name })) };
             },
           },
           asked,
+          pumpNow,
         ),
       clock.api,
     );
@@ -166,14 +184,16 @@ describe('EngineHost pumps delays on the page clock', () => {
     host.panel('call');
     assert.deepEqual(asked, ['panel']);
     host.run('recoverActiveShift');
-    assert.deepEqual(asked, ['panel', 'recoverActiveShift', 'pump']);
+    // One crossing: the frame pumped and said when the map falls due.
+    assert.deepEqual(asked, ['panel', 'recoverActiveShift']);
     assert.equal(clock.live.size, 1);
     while (clock.runNext());
     assert.deepEqual(engine.fired, [
       { name: 'map', at: 50 },
       { name: 'kernel', at: 80 },
     ]);
-    assert.deepEqual(asked.slice(2), ['pump', 'pump', 'pump']);
+    assert.deepEqual(asked.slice(2), ['pump', 'pump']);
     assert.equal(clock.live.size, 0);
+    assert.equal(host.crossings, 5); // load, panel, the operation and the two pumps
   });
 });

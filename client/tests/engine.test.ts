@@ -35,7 +35,7 @@ async function realEngine(): Promise<KorvaneEngine> {
   });
 }
 
-/** A factory whose engine answers `run` with the given text (or throws it). */
+/** A factory whose engine answers `run` and `frame` with the given text (or throws it). */
 function scriptedFactory(answer: () => string): KorvaneWasm.Factory {
   class Scripted implements KorvaneWasm.Engine {
     deleted = false;
@@ -43,6 +43,12 @@ function scriptedFactory(answer: () => string): KorvaneWasm.Factory {
       return '{"ok":true}';
     }
     run() {
+      return answer();
+    }
+    frame() {
+      return answer();
+    }
+    watch() {
       return answer();
     }
     delete() {
@@ -81,6 +87,17 @@ describe('KorvaneEngine replies', () => {
     for (const [, answer, message] of cases) {
       const engine = await KorvaneEngine.create(scriptedFactory(answer), { catalogueJson: '{}', seed: 1 });
       await expectEngineError(() => engine.run('gameTick'), { op: 'gameTick', kind: 'fault', message });
+      await expectEngineError(() => engine.frame('gameTick'), { op: 'gameTick', kind: 'fault', message });
+    }
+    const frames: Array<[string, string, RegExp]> = [
+      ['views a list', '{"ok":true,"effects":[],"views":[]}', /views that are not an object/],
+      ['views on a refusal not an object', '{"ok":false,"error":"no","views":"x"}', /views that are not an object/],
+      ['pump without a clock', '{"ok":true,"effects":[],"views":{},"pump":{"nextDueMs":5}}', /malformed pump/],
+      ['pump due time a text', '{"ok":true,"effects":[],"views":{},"pump":{"nowMs":1,"nextDueMs":"5"}}', /malformed pump/],
+    ];
+    for (const [, text, message] of frames) {
+      const engine = await KorvaneEngine.create(scriptedFactory(() => text), { catalogueJson: '{}', seed: 1 });
+      await expectEngineError(() => engine.frame('gameTick'), { op: 'gameTick', kind: 'fault', message });
     }
   });
 
@@ -173,6 +190,81 @@ describe('KorvaneEngine on the WebAssembly build', () => {
       assert.equal(refused.message, 'SESSION SERVER: Station LOCAL-001 lacks DISPATCH_AMBULANCE');
       assert.ok(refused.effects.some((e) => e.kind === 'repaint' && JSON.stringify(e).includes('engineStatus')));
       assert.equal(engine.get<string | null>('/units/0/incidentId'), null);
+    } finally {
+      engine.dispose();
+    }
+  });
+
+  test('a frame hands over the watched panels that changed, once, with the delays it made due', async () => {
+    const engine = await realEngine();
+    try {
+      engine.watch(['topbar', 'queue', 'call', 'engineStatus']);
+      engine.run('prepareCustom', { services: ['AMBULANCE'] });
+      const crossings = engine.crossings;
+      const start = engine.frame('startShift');
+      assert.equal(engine.crossings, crossings + 1);
+      // The start repaints the whole game screen: every watched panel, and only those.
+      assert.deepEqual(Object.keys(start.views).sort(), ['call', 'engineStatus', 'queue', 'topbar']);
+      assert.deepEqual(start.views.topbar, engine.panel('topbar'));
+      // The live map starts 50 ms later: the frame says when, on the engine's clock.
+      assert.ok(start.pump);
+      assert.equal(start.pump.nextDueMs, start.pump.nowMs + 50);
+
+      // Handed over once: a read changes nothing and hands over nothing.
+      assert.deepEqual(engine.frame('get', { pointer: '/running' }).views, {});
+      const step = engine.frame('gameTick');
+      assert.ok('topbar' in step.views, 'the clocks move every step');
+      assert.equal((step.views.topbar as TopbarView).simClock, '19:00:00');
+      assert.equal(engine.frame('gameTick').views.call, undefined);
+
+      // A panel that changed while unwatched comes with the next frame once watched.
+      const id = engine.run<{ incidentId: string }>('spawnIncident').result.incidentId;
+      engine.watch(['queue', 'resources']);
+      const selected = engine.frame('selectIncident', { id });
+      assert.ok('queue' in selected.views && 'resources' in selected.views);
+      assert.equal(selected.views.topbar, undefined, 'no longer watched');
+
+      // A refusal carries the views that changed with it.
+      engine.watch(['engineStatus']);
+      engine.run('updateStation', { permissions: ['VIEW_INCIDENTS', 'ANSWER_CALLS', 'UPDATE_CAD'] });
+      engine.frame('get', { pointer: '/running' });
+      const unitId = engine.get<string>('/units/0/id');
+      try {
+        engine.frame('dispatchUnit', { unitId, incidentId: id });
+        assert.fail('the dispatch was accepted');
+      } catch (err) {
+        assert.ok(err instanceof EngineError && err.kind === 'refused');
+        assert.deepEqual(Object.keys(err.views), ['engineStatus']);
+      }
+
+      // Panels the engine does not have, and the names that are not panels, are refused.
+      for (const name of ['noSuchPanel', 'all', 'clocks']) {
+        await expectEngineError(() => engine.watch([name]), { op: 'watch', kind: 'refused', message: /Unknown panel/ });
+      }
+    } finally {
+      engine.dispose();
+    }
+  });
+
+  test('a redraw hands over every panel named in one crossing and changes nothing', async () => {
+    const engine = await realEngine();
+    try {
+      engine.watch(['topbar', 'queue', 'cad', 'capability', 'destination', 'radio']);
+      engine.run('prepareCustom', { services: ['AMBULANCE'] });
+      engine.frame('startShift');
+      const signature = engine.run<{ signature: string }>('signature').result.signature;
+      // The CAD form brings the panels drawn with it.
+      assert.deepEqual(Object.keys(engine.frame('redraw', { panels: ['cad'] }).views), ['cad', 'capability', 'destination']);
+      assert.deepEqual(Object.keys(engine.frame('redraw', { panels: ['all'] }).views).sort(), [
+        'cad',
+        'capability',
+        'destination',
+        'queue',
+        'radio',
+        'topbar',
+      ]);
+      assert.equal(engine.run<{ signature: string }>('signature').result.signature, signature);
+      await expectEngineError(() => engine.frame('redraw', { panels: ['clocks'] }), { op: 'redraw', kind: 'refused', message: /Unknown panel/ });
     } finally {
       engine.dispose();
     }

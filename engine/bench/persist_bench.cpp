@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "korvane/journal.h"
 #include "korvane/ops.h"
 #include "korvane/persist.h"
 #include "korvane/shift.h"
@@ -63,6 +64,52 @@ void BM_AutosaveRecordTree(benchmark::State& bench) {
   recordCounters(bench, *engine, bytes);
 }
 BENCHMARK(BM_AutosaveRecordTree)->Arg(150)->Arg(500)->Arg(1500)->Unit(benchmark::kMillisecond);
+
+// The whole autosave as the main step makes it: the record written to the
+// store and, unless `journal` is 0, the journal saved beside it, on a shift
+// whose journal already holds `journal` entries (all saved). Between
+// autosaves (untimed) 45 entries arrive, ten seconds of the page's steps and
+// a few player operations. The saved journal's share must not grow with the
+// journal: each autosave writes only the chunk its new entries fall in.
+void BM_AutosaveWithJournal(benchmark::State& bench) {
+  auto engine = busyShift(catalogue(), static_cast<int>(bench.range(0)));
+  korvane::World& world = engine->world();
+  const auto journal = static_cast<std::size_t>(bench.range(1));
+  auto entry = [&world] {
+    korvane::JournalEntry e;
+    e.simTime = world.state.simTime;
+    e.realMs = world.nowMs();
+    e.station = "LOCAL-001";
+    e.op = "gameTick";
+    world.journal->append(std::move(e));
+  };
+  if (journal == 0) world.journal->saved.abandoned = true;
+  while (world.journal->entries().size() < journal) entry();
+  world.journal->saved.due = true;
+  korvane::saveShiftJournal(world);
+  for (auto _ : bench) {
+    bench.PauseTiming();
+    for (int i = 0; i < 45; ++i) entry();
+    world.manualClock()->advance(10250);
+    bench.ResumeTiming();
+    korvane::autosaveActiveShift(world);
+    korvane::saveShiftJournal(world);
+  }
+  bench.counters["incidents"] = static_cast<double>(engine->state().incidents.size());
+  bench.counters["journalEntries"] = static_cast<double>(world.journal->entries().size());
+}
+BENCHMARK(BM_AutosaveWithJournal)
+    ->ArgNames({"open", "journal"})
+    ->Args({150, 0})
+    ->Args({150, 2000})
+    ->Args({150, 100000})
+    ->Args({500, 0})
+    ->Args({500, 2000})
+    ->Args({500, 100000})
+    ->Args({1500, 0})
+    ->Args({1500, 2000})
+    ->Args({1500, 100000})
+    ->Unit(benchmark::kMillisecond);
 
 // The main step with `open` incidents. The shift starts afresh (untimed)
 // every 200 steps so the count stays near the argument.

@@ -125,6 +125,22 @@ class EngineHandle {
     return engine_->runText(op, argsJson);
   }
 
+  // run() with the page's frame around it (korvane/ops.h): the effects, the
+  // delays made due and the view models of the watched panels that changed.
+  std::string frame(const std::string& op, const std::string& argsJson) {
+    if (!engine_) return failure("The engine has no catalogue loaded.");
+    return engine_->frameText(op, argsJson);
+  }
+
+  // The panels the page draws (a JSON list of names): {ok} or {ok:false, error}.
+  std::string watch(const std::string& namesJson) {
+    if (!engine_) return failure("The engine has no catalogue loaded.");
+    auto names = korvane::parseJson(namesJson);
+    if (!names) return failure("Watched panels are not valid JSON.");
+    if (auto error = engine_->watchPanels(*names)) return failure(*error);
+    return korvane::Json{{"ok", true}}.dump();
+  }
+
   // Replays a journal (JSON lines, korvane/journal.h) on a fresh engine of its
   // own: {ok, entries, signature} or {ok:false, error}. This engine is untouched.
   std::string replay(const std::string& catalogue, const std::string& journal) {
@@ -144,5 +160,7 @@ EMSCRIPTEN_BINDINGS(korvane_engine) {
       .constructor<>()
       .function("load", &EngineHandle::load)
       .function("run", &EngineHandle::run)
+      .function("frame", &EngineHandle::frame)
+      .function("watch", &EngineHandle::watch)
       .function("replay", &EngineHandle::replay);
 }

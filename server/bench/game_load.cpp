@@ -9,13 +9,19 @@
 // It stops at the first step whose p99 lateness passes 20 ms (or at the
 // largest count asked for) and prints the largest count that kept to it.
 //
-//   korvane-game-load [maxSessions=600] [secondsPerStep=8]
+// Bytes per station are counted twice: the view text the desk reads
+// ("payload") and what reached its socket ("wire", counted on the socket), which is
+// smaller when the WebSocket compresses (offered as browsers offer it;
+// --no-deflate leaves it out).
+//
+//   korvane-game-load [maxSessions=600] [secondsPerStep=8] [--no-deflate]
 #include <sys/resource.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -26,6 +32,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
@@ -42,10 +49,21 @@ using namespace korvane::server;
 
 namespace {
 
-std::atomic<uint64_t> bytesReceived{0}, viewsReceived{0};
+std::atomic<uint64_t> bytesReceived{0}, viewsReceived{0}, wireReceived{0};
+
+// Counts the bytes each desk's socket reads: what travelled on the wire.
+class CountingPolicy {
+  friend class beast::rate_policy_access;
+  static std::size_t available_read_bytes() noexcept { return std::numeric_limits<std::size_t>::max(); }
+  static std::size_t available_write_bytes() noexcept { return std::numeric_limits<std::size_t>::max(); }
+  static void transfer_read_bytes(std::size_t n) noexcept { wireReceived += n; }
+  static void transfer_write_bytes(std::size_t) noexcept {}
+  static void on_timer() noexcept {}
+};
+using CountingStream = beast::basic_stream<tcp, asio::any_io_executor, CountingPolicy>;
 
 struct Desk {
-  websocket::stream<tcp::socket> ws;
+  websocket::stream<CountingStream> ws;
   beast::flat_buffer buffer;
   explicit Desk(asio::io_context& ioc) : ws(ioc) {}
 
@@ -105,6 +123,7 @@ Json request(Desk& desk, const std::string& type, const Json& payload, int& seq)
 int main(int argc, char** argv) {
   int maxSessions = argc > 1 ? std::atoi(argv[1]) : 600;
   int seconds = argc > 2 ? std::atoi(argv[2]) : 8;
+  bool compress = !(argc > 3 && std::string(argv[3]) == "--no-deflate");
   rlimit files{};
   getrlimit(RLIMIT_NOFILE, &files);
   files.rlim_cur = files.rlim_max;
@@ -173,8 +192,12 @@ int main(int argc, char** argv) {
     std::vector<std::unique_ptr<Desk>> four;
     for (int i = 0; i < 4; ++i) {
       auto desk = std::make_unique<Desk>(ioc);
+      // As a browser does: offer permessage-deflate.
+      websocket::permessage_deflate deflate;
+      deflate.client_enable = compress;
+      desk->ws.set_option(deflate);
       tcp::resolver resolver(ioc);
-      asio::connect(desk->ws.next_layer(), resolver.resolve("127.0.0.1", port));
+      desk->ws.next_layer().connect(resolver.resolve("127.0.0.1", port));
       std::string cookie = cookies[static_cast<size_t>(i)];
       desk->ws.set_option(websocket::stream_base::decorator([cookie](websocket::request_type& req) {
         req.set(beast::http::field::cookie, "korvane_session=" + cookie);
@@ -198,8 +221,8 @@ int main(int argc, char** argv) {
     }
   };
 
-  std::printf("%8s %9s %9s %9s %9s %12s %10s\n", "sessions", "p50 ms", "p99 ms", "max ms", "step ms", "B/s/station",
-              "replaced");
+  std::printf("%8s %9s %9s %9s %9s %12s %12s %10s\n", "sessions", "p50 ms", "p99 ms", "max ms", "step ms",
+              "payload B/s", "wire B/s", "replaced");
   int best = 0;
   int sessions = 0;
   for (int target : {10, 25, 50, 100, 150, 200, 300, 400, 500, 600, 800, 1000, 1500, 2000}) {
@@ -211,13 +234,15 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(std::chrono::seconds(2));
     app.gameTickStats(true);
     uint64_t bytesBefore = bytesReceived.load();
+    uint64_t wireBefore = wireReceived.load();
     auto started = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
     double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     TickStats stats = app.gameTickStats(true);
     double perStation = static_cast<double>(bytesReceived.load() - bytesBefore) / elapsed / (4.0 * sessions);
-    std::printf("%8d %9.2f %9.2f %9.2f %9.2f %12.0f %10llu\n", sessions, stats.p50LatenessMs, stats.p99LatenessMs,
-                stats.maxLatenessMs, stats.meanStepMs, perStation,
+    double wirePerStation = static_cast<double>(wireReceived.load() - wireBefore) / elapsed / (4.0 * sessions);
+    std::printf("%8d %9.2f %9.2f %9.2f %9.2f %12.0f %12.0f %10llu\n", sessions, stats.p50LatenessMs,
+                stats.p99LatenessMs, stats.maxLatenessMs, stats.meanStepMs, perStation, wirePerStation,
                 static_cast<unsigned long long>(stats.viewsReplaced));
     std::fflush(stdout);
     if (stats.p99LatenessMs > 20) break;
@@ -229,7 +254,7 @@ int main(int argc, char** argv) {
     Desk* d = desk.get();
     asio::post(ioc, [d] {
       beast::error_code ec;
-      d->ws.next_layer().close(ec);
+      d->ws.next_layer().socket().close(ec);
     });
   }
   work.reset();

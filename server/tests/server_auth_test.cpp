@@ -250,8 +250,10 @@ TEST(LoginSessions, EndAtTheirAbsoluteAndIdleExpiry) {
 }
 
 TEST(Throttling, FailedSignInsPerAccountAndPerAddressGive429UntilTheWindowPasses) {
+  // The window must outlast the attempts themselves even on a loaded
+  // machine (it was 2 s, and under load the sixth attempt fell outside it).
   TestServer server([](ServerConfig& c) {
-    c.throttleWindowMs = 2000;
+    c.throttleWindowMs = 6000;
     c.throttlePerAccount = 5;
     c.throttlePerAddress = 8;
   });

@@ -9,6 +9,7 @@
 #include <deque>
 #include <mutex>
 #include <regex>
+#include <set>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
@@ -19,6 +20,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include "game/view_round.h"
 #include "korvane/station_view.h"
 #include "server_test_support.h"
 
@@ -261,6 +263,73 @@ struct Room {
     EXPECT_EQ(joined["payload"]["status"], "LOBBY");
   }
 };
+
+// ----------------------------------------------------------- the views ---
+
+// A round's messages carry, per desk, exactly the view stationView() makes:
+// the shared texts never leak one desk's projection (police intelligence,
+// hospitals, visibility) into another's, and the checksum holds.
+TEST(ViewRound, EachDeskGetsTheSameViewAsOnItsOwn) {
+  GameState state;
+  state.simTime = 1234.75;
+  state.shiftElapsed = 400;
+  state.running = true;
+  Incident ambulance;
+  ambulance.id = "AMB-01001";
+  ambulance.service = Service::Ambulance;
+  ambulance.status = "WAITING";
+  ambulance.expectedType = "Cardiac Arrest";
+  ambulance.questions.push_back({"breathing", "Is the patient breathing?", "No."});
+  Incident police = ambulance;
+  police.id = "POL-01002";
+  police.service = Service::Police;
+  police.status = "AWAITING DISPATCH";
+  police.policeMeta = PoliceMeta{};
+  touchIncident(police);
+  touchIncident(police);
+  state.incidents = {ambulance, police};
+  Unit amb, arv;
+  amb.id = "AMB 01";
+  amb.service = Service::Ambulance;
+  arv.id = "ARV 1";
+  arv.service = Service::Police;
+  arv.status = UnitStatus::Mobilising;
+  arv.incidentId = "POL-01002";
+  state.units = {amb, arv};
+  RadioMessage message;
+  message.id = 7;
+  message.unitId = "ARV 1";
+  message.channel = "POL-OPS";
+  message.text = "On scene.";
+  state.radioMessages = {message};
+
+  Json ambulanceDesk = station("AMB-CALL", {"CALL_HANDLING"}, {"VIEW_INCIDENTS", "ANSWER_CALLS", "VIEW_HOSPITALS"});
+  Json policeDesk = station("POL", {"CALL_HANDLING", "DISPATCH"}, {"VIEW_INCIDENTS", "DISPATCH_POLICE", "VIEW_POLICE_INTEL"});
+  policeDesk["services"] = {"POLICE"};
+  Json everything = station("SUP", {"SUPERVISOR"}, {"VIEW_INCIDENTS"});
+  everything["services"] = {"AMBULANCE", "POLICE", "FIRE"};
+  everything["visibilityMode"] = "FULL_OPERATIONAL";
+
+  ViewRound round(state);
+  uint64_t seq = 40;
+  for (const Json& desk : {ambulanceDesk, policeDesk, everything, ambulanceDesk}) {
+    SessionStation st = stationFromJson(desk);
+    ViewStamp stamp{3, 2, ++seq};
+    korvane::Json sent = korvane::Json::parse(round.message(st, stamp));
+    korvane::Json alone = {{"protocolVersion", 6},
+                           {"type", "STATE_SNAPSHOT"},
+                           {"requestId", nullptr},
+                           {"payload", {{"stationId", st.id}, {"snapshot", stationView(state, st, stamp)}}}};
+    EXPECT_EQ(sent.dump(), alone.dump()) << st.id;
+    EXPECT_EQ(sent["payload"]["snapshot"]["checksum"], viewChecksum(sent["payload"]["snapshot"])) << st.id;
+  }
+  // The police desk saw its intelligence, the supervisor did not.
+  EXPECT_TRUE(korvane::Json::parse(round.message(stationFromJson(policeDesk), {}))["payload"]["snapshot"]["incidents"][0]
+                  .contains("policeMeta"));
+  korvane::Json supervisor = korvane::Json::parse(round.message(stationFromJson(everything), {}));
+  EXPECT_EQ(supervisor["payload"]["snapshot"]["incidents"].size(), 2u);
+  EXPECT_FALSE(supervisor["payload"]["snapshot"]["incidents"][1].contains("policeMeta"));
+}
 
 // ------------------------------------------------------------ the socket ---
 
@@ -539,7 +608,9 @@ TEST(SharedShift, AReturningPlayerKeepsTheSeatAndNoOtherAccountTakesIt) {
   });
   ASSERT_FALSE(dropped.is_null());
   EXPECT_EQ(player(dropped, room->bobPlayer)["stationId"], "AMB-DISPATCH");
-  EXPECT_TRUE(dropped["payload"]["notice"].get<std::string>().find("held for their return") != std::string::npos);
+  EXPECT_NE(dropped["payload"]["notice"].get<std::string>().find("is working station AMB-DISPATCH until they return"),
+            std::string::npos)
+      << dropped["payload"]["notice"];
 
   // Carol presents Bob's token: she is a new player without his seat.
   GameClient carol;
@@ -564,6 +635,152 @@ TEST(SharedShift, AReturningPlayerKeepsTheSeatAndNoOtherAccountTakesIt) {
   EXPECT_EQ(bob.waitType("SESSION_STARTED")["payload"]["stationId"], "AMB-DISPATCH");
   EXPECT_FALSE(bob.waitView([](const Json& v) { return v["running"] == true; }).is_null());
 }
+
+// ------------------------------------------------ a desk whose player drops ---
+
+// The incident with this id in a view, or null.
+Json incidentIn(const Json& view, const std::string& id) {
+  for (const auto& inc : view["incidents"]) {
+    if (inc["id"] == id) return inc;
+  }
+  return nullptr;
+}
+
+// Alice, at the call desk, answers the next ringing call and saves its CAD,
+// which makes it ready for the dispatch desk: its id.
+std::string answerAndType(GameClient& alice, const std::set<std::string>& skip) {
+  Json view = alice.waitView([&](const Json& v) {
+    for (const auto& inc : v["incidents"]) {
+      if (inc["answered"] == false && !skip.count(inc["id"].get<std::string>())) return true;
+    }
+    return false;
+  });
+  EXPECT_FALSE(view.is_null());
+  if (view.is_null()) return "";
+  Json call;
+  for (const auto& inc : view["incidents"]) {
+    if (inc["answered"] == false && !skip.count(inc["id"].get<std::string>())) call = inc;
+  }
+  std::string id = call["id"];
+  auto act = [&](const std::string& action, const Json& data, const Json& revision) {
+    return alice.request("ACTION", {{"action", action},
+                                    {"data", data},
+                                    {"expectedSnapshotSeq", 0},
+                                    {"expectedIncidentRevision", revision}})["payload"];
+  };
+  Json taken = act("TAKE_CALL", {{"incidentId", id}}, call["_revision"]);
+  EXPECT_EQ(taken["ok"], true) << taken.dump();
+  Json saved = act("SAVE_CAD",
+                   {{"incidentId", id}, {"type", "Breathing Difficulty"}, {"priority", "High"}, {"cad", "Typed."}},
+                   taken["incidentRevision"]);
+  EXPECT_EQ(saved["ok"], true) << saved.dump();
+  return id;
+}
+
+class DroppedDesk : public ::testing::TestWithParam<const char*> {};
+
+// Bob leaves the dispatch desk mid-shift. Under AI_TAKEOVER a colleague
+// dispatches the calls Alice types there, from that desk, until Bob is back
+// with his token; then the desk is his alone again. Under ASK_HOST nobody
+// works it.
+TEST_P(DroppedDesk, AColleagueWorksItOnlyUnderAiTakeoverAndOnlyUntilThePlayerReturns) {
+  std::string policy = GetParam();
+  bool takeover = policy == "AI_TAKEOVER";
+  TestServer server = fastServer();
+  std::string bobCookie = signUp(server.url, "drop-bob@example.org", "Bob");
+  GameClient alice;
+  ASSERT_EQ(alice.open(server.url, signUp(server.url, "drop-alice@example.org", "Alice")), 101);
+  Json definition = ambulanceRoom("PLAYER_CLAIM");
+  definition["disconnectPolicy"] = policy;
+  Json created = alice.request("CREATE_SESSION", {{"definition", definition}, {"resumeToken", "RESUME-a-TOKEN-a"}});
+  ASSERT_TRUE(ok(created));
+  std::string code = created["payload"]["sessionCode"];
+  std::string bobPlayer;
+  {
+    GameClient bob;
+    ASSERT_EQ(bob.open(server.url, bobCookie), 101);
+    Json joined = bob.request("JOIN_SESSION", {{"sessionCode", code}, {"resumeToken", "RESUME-b-TOKEN-b"}});
+    bobPlayer = joined["payload"]["playerId"];
+    ASSERT_TRUE(ok(bob.request("CLAIM_STATION", {{"stationId", "AMB-DISPATCH"}})));
+    ASSERT_TRUE(ok(alice.request("CLAIM_STATION", {{"stationId", "AMB-CALL"}})));
+    ASSERT_TRUE(ok(alice.request("START_SESSION", Json::object())));
+    ASSERT_FALSE(bob.waitType("SESSION_STARTED").is_null());
+  }  // Bob's connection drops.
+  Json dropped = alice.waitFor([&](const Json& m) {
+    return m["type"] == "LOBBY_STATE" && player(m, bobPlayer)["connected"] == false;
+  });
+  ASSERT_FALSE(dropped.is_null());
+  std::string notice = dropped["payload"]["notice"];
+  EXPECT_EQ(player(dropped, bobPlayer)["stationId"], "AMB-DISPATCH");
+
+  std::string first = answerAndType(alice, {});
+  ASSERT_FALSE(first.empty());
+  if (takeover) {
+    EXPECT_NE(notice.find("Bob disconnected; AI colleague "), std::string::npos) << notice;
+    EXPECT_NE(notice.find(" is working station AMB-DISPATCH until they return."), std::string::npos) << notice;
+    // The colleague sends a unit from the dispatch desk.
+    Json sent = alice.waitView([&](const Json& v) {
+      Json inc = incidentIn(v, first);
+      return inc.is_object() && !inc["unitIds"].empty();
+    });
+    ASSERT_FALSE(sent.is_null());
+    std::string status = incidentIn(sent, first)["status"];
+    EXPECT_EQ(status.rfind("UNIT ASSIGNED • AI ", 0), 0u) << status;
+  } else {
+    EXPECT_EQ(notice, "Bob disconnected; station AMB-DISPATCH is held for their return. The session holder may reassign it.");
+    // Forty colleague cycles later the typed call still waits for a unit.
+    Json sent = alice.waitView(
+        [&](const Json& v) {
+          Json inc = incidentIn(v, first);
+          return inc.is_object() && !inc["unitIds"].empty();
+        },
+        4s);
+    EXPECT_TRUE(sent.is_null()) << incidentIn(sent, first).dump();
+  }
+
+  // Bob is back with his token: the desk is his, and whatever Alice types
+  // now waits for him.
+  GameClient bob;
+  ASSERT_EQ(bob.open(server.url, bobCookie), 101);
+  Json back = bob.request("JOIN_SESSION", {{"sessionCode", code}, {"resumeToken", "RESUME-b-TOKEN-b"}});
+  ASSERT_TRUE(ok(back));
+  EXPECT_EQ(back["payload"]["rejoined"], true);
+  Json lobby = bob.waitType("LOBBY_STATE");
+  if (takeover) {
+    std::string handed = lobby["payload"]["notice"];
+    EXPECT_EQ(handed.rfind("Bob is back at station AMB-DISPATCH; AI colleague ", 0), 0u) << handed;
+    EXPECT_NE(handed.find(" handed the desk back."), std::string::npos) << handed;
+  } else {
+    EXPECT_FALSE(lobby["payload"].contains("notice")) << lobby.dump();
+  }
+  std::string second = answerAndType(alice, {first});
+  ASSERT_FALSE(second.empty());
+  Json ready = bob.waitView([&](const Json& v) {
+    Json inc = incidentIn(v, second);
+    return inc.is_object() && inc["selectedType"] == "Breathing Difficulty";
+  });
+  ASSERT_FALSE(ready.is_null());
+  Json idle = bob.waitView(
+      [&](const Json& v) {
+        Json inc = incidentIn(v, second);
+        return inc.is_object() && !inc["unitIds"].empty();
+      },
+      4s);
+  EXPECT_TRUE(idle.is_null()) << "a colleague still works the desk";
+  std::string unitId;
+  for (const auto& unit : ready["units"]) {
+    if (unit["status"] == "AVAILABLE" && unit["type"] != "HART" && unit["type"] != "RRV") unitId = unit["id"];
+  }
+  ASSERT_FALSE(unitId.empty());
+  Json current = bob.waitView([&](const Json& v) { return incidentIn(v, second).is_object(); });
+  Json dispatched = bob.request("ACTION", {{"action", "DISPATCH_UNIT"},
+                                           {"data", {{"incidentId", second}, {"unitId", unitId}}},
+                                           {"expectedSnapshotSeq", 0},
+                                           {"expectedIncidentRevision", incidentIn(current, second)["_revision"]}});
+  EXPECT_EQ(dispatched["payload"]["ok"], true) << dispatched.dump();
+}
+
+INSTANTIATE_TEST_SUITE_P(Policies, DroppedDesk, ::testing::Values("AI_TAKEOVER", "ASK_HOST"));
 
 // ------------------------------------------------- a killed server resumes ---
 

@@ -5,6 +5,10 @@
 //   ./scripts/sim --random-shift N [--minutes M] --journal-out FILE
 //                                    # a busy shift of seeded random operations
 //   ./scripts/sim --replay FILE      # replays a journal; the last line is the final hash
+//   ./scripts/sim --random-shift N --autosave --stop-at-minute K --backup-out FILE
+//                                    # closes the page K minutes in, with its backup file
+//   ./scripts/sim --backup-in FILE --recover --random-shift N --journal-out J
+//                                    # a fresh engine imports it, recovers the shift, plays on
 //
 // --journal-out writes the journal of the run (korvane/journal.h): a header
 // line with the seed and the catalogue's identity, then one line per accepted
@@ -18,6 +22,11 @@
 // manual: `tick` moves it 250 ms a step and `advanceReal` by the given ms.
 // The shift's autosave writes only with --autosave: a headless run has no one
 // to recover it, and at 250 ms a step it would save every 40 steps.
+// --backup-in imports a backup file (exportLocalData's text) into the fresh
+// engine's store before anything else; --backup-out exports one at the end.
+// The autosave and the journal saved beside it travel in that file, so
+// --recover continues the shift, and its --journal-out holds the journal of
+// the whole shift, every engine's life in it.
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
@@ -61,10 +70,9 @@ bool wholeNumber(const char* text, std::uint64_t& out) {
   return end && !*end && *text;
 }
 
-bool writeJournal(korvane::Engine& engine, const std::string& path) {
-  if (path.empty()) return true;
+bool writeText(const std::string& path, const std::string& text) {
   std::ofstream out(path, std::ios::binary);
-  out << korvane::journalText(engine.world());
+  out << text;
   if (!out.flush()) {
     std::cerr << "korvane-sim: cannot write " << path << "\n";
     return false;
@@ -72,19 +80,37 @@ bool writeJournal(korvane::Engine& engine, const std::string& path) {
   return true;
 }
 
+// The store as the backup file carries it.
+bool writeBackup(korvane::Engine& engine, const std::string& path) {
+  if (path.empty()) return true;
+  korvane::Json exported = engine.run("exportLocalData", korvane::Json::object());
+  if (!exported.value("ok", false)) {
+    std::cerr << "korvane-sim: export failed: " << exported.dump() << "\n";
+    return false;
+  }
+  return writeText(path, exported["result"]["text"].get<std::string>());
+}
+
+bool writeJournal(korvane::Engine& engine, const std::string& path) {
+  if (path.empty()) return true;
+  return writeText(path, korvane::journalText(engine.world()));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::uint64_t seed = 1;
   std::string cataloguePath = KORVANE_DEFAULT_CATALOGUE;
-  std::string journalOut, replayPath;
+  std::string journalOut, replayPath, backupIn, backupOut;
   std::optional<std::uint64_t> randomShift;
-  std::uint64_t minutes = 60;
+  std::uint64_t minutes = 60, stopAtMinute = 0;
+  bool recover = false;
   bool signature = false;
   bool autosave = false;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
-    if ((arg == "--seed" || arg == "--random-shift" || arg == "--minutes") && i + 1 < argc) {
+    if ((arg == "--seed" || arg == "--random-shift" || arg == "--minutes" || arg == "--stop-at-minute") &&
+        i + 1 < argc) {
       std::uint64_t value = 0;
       if (!wholeNumber(argv[++i], value)) {
         std::cerr << "korvane-sim: " << arg << " needs a whole number\n";
@@ -92,6 +118,7 @@ int main(int argc, char** argv) {
       }
       if (arg == "--seed") seed = value;
       else if (arg == "--minutes") minutes = value;
+      else if (arg == "--stop-at-minute") stopAtMinute = value;
       else randomShift = value;
     } else if (arg == "--catalogue" && i + 1 < argc) {
       cataloguePath = argv[++i];
@@ -99,13 +126,21 @@ int main(int argc, char** argv) {
       journalOut = argv[++i];
     } else if (arg == "--replay" && i + 1 < argc) {
       replayPath = argv[++i];
+    } else if (arg == "--backup-in" && i + 1 < argc) {
+      backupIn = argv[++i];
+    } else if (arg == "--backup-out" && i + 1 < argc) {
+      backupOut = argv[++i];
+    } else if (arg == "--recover") {
+      recover = true;
     } else if (arg == "--signature") {
       signature = true;
     } else if (arg == "--autosave") {
       autosave = true;
     } else {
       std::cerr << "usage: korvane-sim [--seed N] [--catalogue FILE] [--journal-out FILE] [--autosave]\n"
-                   "                   [--signature | --random-shift N [--minutes M] | --replay FILE] < script.jsonl\n";
+                   "                   [--backup-in FILE] [--backup-out FILE]\n"
+                   "                   [--signature | --random-shift N [--minutes M] [--stop-at-minute K] [--recover]\n"
+                   "                    | --replay FILE] < script.jsonl\n";
       return 2;
     }
   }
@@ -136,6 +171,18 @@ int main(int argc, char** argv) {
   }
   korvane::Engine& engine = *created.engine;
   engine.world().autosaveWrites = autosave;
+  if (!backupIn.empty()) {
+    std::string backup;
+    if (!readFile(backupIn, backup)) {
+      std::cerr << "korvane-sim: cannot read " << backupIn << "\n";
+      return 1;
+    }
+    korvane::Json imported = engine.run("importLocalData", {{"text", backup}});
+    if (!imported.value("ok", false) || !imported["result"].value("imported", false)) {
+      std::cerr << "korvane-sim: import failed: " << imported.dump() << "\n";
+      return 1;
+    }
+  }
 
   if (signature) {
     std::string script;
@@ -164,11 +211,18 @@ int main(int argc, char** argv) {
       std::cerr << "korvane-sim: --minutes must be 1 to 600\n";
       return 2;
     }
-    auto summary = korvane_sim::playRandomShift(engine, *randomShift, static_cast<int>(minutes));
+    if (recover && backupIn.empty()) {
+      std::cerr << "korvane-sim: --recover needs --backup-in\n";
+      return 2;
+    }
+    korvane_sim::RandomShiftOptions options;
+    options.recover = recover;
+    options.stopAtMinute = static_cast<int>(stopAtMinute);
+    auto summary = korvane_sim::playRandomShift(engine, *randomShift, static_cast<int>(minutes), options);
     std::cout << summary.operations << " operations, " << summary.accepted << " accepted, "
               << (summary.operations - summary.accepted) << " refused\n";
     std::cout << engine.run("signature", korvane::Json::object())["result"]["signature"].get<std::string>() << "\n";
-    return writeJournal(engine, journalOut) ? 0 : 1;
+    return writeJournal(engine, journalOut) && writeBackup(engine, backupOut) ? 0 : 1;
   }
 
   std::string line;

@@ -171,7 +171,8 @@ Plan choose(Draws& d, const korvane::GameState& s) {
 
 }  // namespace
 
-RandomShiftSummary playRandomShift(korvane::Engine& engine, std::uint64_t seed, int minutes) {
+RandomShiftSummary playRandomShift(korvane::Engine& engine, std::uint64_t seed, int minutes,
+                                   const RandomShiftOptions& options) {
   Draws d(seed);
   RandomShiftSummary summary;
   auto run = [&](const std::string& op, const Json& args) {
@@ -180,14 +181,23 @@ RandomShiftSummary playRandomShift(korvane::Engine& engine, std::uint64_t seed, 
     if (answer.value("ok", false)) ++summary.accepted;
     return answer;
   };
-  run("prepareCustom", {{"services", {"AMBULANCE", "POLICE", "FIRE"}},
-                        {"demand", "Extreme"},
-                        {"shiftLength", minutes},
-                        {"difficulty", "Standard"}});
-  run("startShift", {});
+  if (options.recover) {
+    // The page opens again: the start-up check offers the shift, the
+    // player recovers it.
+    run("checkRecovery", {});
+    run("recoverActiveShift", {});
+  } else {
+    run("prepareCustom", {{"services", {"AMBULANCE", "POLICE", "FIRE"}},
+                          {"demand", "Extreme"},
+                          {"shiftLength", minutes},
+                          {"difficulty", "Standard"}});
+    run("startShift", {});
+  }
   static const std::vector<int> speeds{1, 2, 4, 8};
   run("setSpeed", {{"speed", 4}});
+  const double stopAt = options.stopAtMinute * 60.0;
   while (engine.state().running && summary.operations < 200000) {
+    if (stopAt > 0 && engine.state().shiftElapsed >= stopAt) return summary;
     run("tick", {{"count", 1 + static_cast<int>(d.below(12))}});
     int burst = static_cast<int>(d.below(4));
     for (int i = 0; i < burst; ++i) {

@@ -3,11 +3,13 @@
 // step pumps them too, but it only runs every 250 ms and not at all while no
 // shift runs, so without this a delay waits for the next step, or for ever.
 //
-// After an operation the pump asks the engine to fire what is due now and
-// when the next delay falls due, and keeps one timeout for that moment.
+// An operation's frame fires what is due now and says when the next delay
+// falls due; the pump keeps one timeout for that moment, and when it fires
+// asks the engine to pump.
 //
 //   const pump = new DelayPump(() => engine.run('pump').result as PumpAnswer);
-//   pump.poke();   // after each operation that changed something
+//   pump.settle(engine.frame('selectIncident', { id }).pump);   // after each operation
+//   pump.poke();   // pumps now (the timeout's own call)
 //
 // A failing pump throws to whoever poked it (the operation's caller, or the
 // page's error banner when the timeout fired).
@@ -54,6 +56,12 @@ export class DelayPump {
     } finally {
       this.pumping_ = false;
     }
+    this.wait_(answer);
+  }
+
+  /** An operation has pumped already (its frame's answer): waits for the next due time it gives. */
+  settle(answer: PumpAnswer): void {
+    if (this.pumping_) return;
     this.wait_(answer);
   }
 

@@ -6,6 +6,8 @@
 //   const raw = new module.Engine();
 //   raw.load(catalogueJson, '{"seed":7}');            // '{"ok":true}'
 //   raw.run('panel', '{"name":"topbar"}');            // '{"ok":true,"result":{...},"effects":[]}'
+//   raw.watch('["topbar","queue"]');                  // '{"ok":true}'
+//   raw.frame('gameTick', '{}');                      // '{"ok":true,...,"views":{"topbar":{...}},"pump":{...}}'
 //   raw.delete();
 
 declare namespace KorvaneWasm {
@@ -19,7 +21,7 @@ declare namespace KorvaneWasm {
     printErr?(text: string): void;
   }
 
-  /** One engine instance: the whole game world behind two JSON calls. */
+  /** One engine instance: the whole game world behind a few JSON calls. */
   interface Engine {
     /**
      * Loads the world catalogue and the host options
@@ -34,6 +36,19 @@ declare namespace KorvaneWasm {
      * the page shows nothing; `effects`: repaints and cues that go with it).
      */
     run(op: string, argsJson: string): string;
+    /**
+     * `run` with the page's frame around it: the answer adds `views` (view
+     * models by panel name of the watched panels that changed since the last
+     * frame) and, when the operation left effects, `pump`
+     * (`{"nowMs":number,"nextDueMs":number|null}`) after firing the delays
+     * then due. A refusal carries its `views` too.
+     */
+    frame(op: string, argsJson: string): string;
+    /**
+     * The panels the page draws (a JSON list of panel names). Answers
+     * `{"ok":true}` or `{"ok":false,"error":"Unknown panel: ..."}`.
+     */
+    watch(panelsJson: string): string;
     /**
      * Replays a journal (JSON lines) on a fresh engine of its own. Answers
      * `{"ok":true,"entries":number,"signature":"..."}` or `{"ok":false,"error":"..."}`.

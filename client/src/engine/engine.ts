@@ -4,13 +4,23 @@
 // (`{"ok":false,"error":...}`) or a broken engine into an EngineError.
 //
 //   const engine = await KorvaneEngine.create(createEngine, { catalogueJson, seed: 42 });
-//   const { result, effects } = engine.run('prepareCustom', { services: ['AMBULANCE'] });
-//   const topbar = engine.panel<TopbarView>('topbar');
+//   engine.watch(['topbar', 'queue']);
+//   const { result, effects, views } = engine.frame('selectIncident', { id: 'INC-1001' });
+//   renderQueue(views.queue);   // present when the queue changed
 //   engine.dispose();
+//
+// The page crosses once per main step and once per player action: `frame`
+// runs the operation and answers, in the same text, its effects, the view
+// models of the watched panels that changed since the last frame (the engine
+// keeps their dirty marks) and, when the operation left effects, the delays
+// it made due and the next due time (`pump`). `run` is the bare operation
+// and `panel(name)` one view model, for tests and tools.
 //
 // This module needs no DOM: it runs the same under node (tests) and in the page.
 
 /// <reference path="./engine.d.ts" />
+
+import type { PumpAnswer } from './delay-pump';
 
 export const ENGINE_VERSION = '2.6.0';
 
@@ -32,6 +42,17 @@ export interface OpOutcome<T = unknown> {
   readonly effects: readonly EngineEffect[];
 }
 
+/** View models of panels by name, as one frame hands them over. */
+export type PanelViews = Readonly<Record<string, unknown>>;
+
+export interface FrameOutcome<T = unknown> extends OpOutcome<T> {
+  readonly views: PanelViews;
+  /** Present when the operation left effects: the delays then due have fired. */
+  readonly pump?: PumpAnswer;
+}
+
+const NO_VIEWS: PanelViews = Object.freeze({});
+
 /**
  * `refused`: the engine answered `ok:false` (a rule said no; the text is for the player).
  * `fault`: the engine could not answer properly (trap, malformed reply, disposed instance).
@@ -44,6 +65,8 @@ export class EngineError extends Error {
   silent = false;
   /** Repaints and cues that go with a refusal. */
   effects: readonly EngineEffect[] = [];
+  /** View models that changed with a refusal (the engine status badge). */
+  views: PanelViews = NO_VIEWS;
   constructor(
     readonly op: string,
     message: string,
@@ -72,8 +95,8 @@ export interface EngineLoadOptions {
 }
 
 type Reply =
-  | { ok: true; result?: unknown; effects?: unknown }
-  | { ok: false; error?: unknown; silent?: unknown; effects?: unknown };
+  | { ok: true; result?: unknown; effects?: unknown; views?: unknown; pump?: unknown }
+  | { ok: false; error?: unknown; silent?: unknown; effects?: unknown; views?: unknown };
 
 function messageOf(err: unknown): string {
   if (err instanceof Error && err.message) return err.message;
@@ -97,12 +120,35 @@ function parseReply(op: string, text: unknown): Reply {
   return reply as Reply;
 }
 
-function refusal(op: string, reply: { error?: unknown; silent?: unknown; effects?: unknown }): EngineError {
+function refusal(op: string, reply: { error?: unknown; silent?: unknown; effects?: unknown; views?: unknown }): EngineError {
   const text = typeof reply.error === 'string' && reply.error ? reply.error : `${op} failed`;
   const error = new EngineError(op, text, 'refused');
   error.silent = reply.silent === true;
   error.effects = effectsOf(op, reply.effects);
+  error.views = viewsOf(op, reply.views);
   return error;
+}
+
+function viewsOf(op: string, value: unknown): PanelViews {
+  if (value === undefined) return NO_VIEWS;
+  if (typeof value !== 'object' || value === null || Array.isArray(value)) {
+    throw new EngineError(op, 'engine reply has views that are not an object', 'fault');
+  }
+  return value as PanelViews;
+}
+
+function pumpOf(op: string, value: unknown): PumpAnswer | undefined {
+  if (value === undefined) return undefined;
+  const answer = value as { nowMs?: unknown; nextDueMs?: unknown } | null;
+  if (
+    typeof answer !== 'object' ||
+    answer === null ||
+    typeof answer.nowMs !== 'number' ||
+    (answer.nextDueMs !== null && typeof answer.nextDueMs !== 'number')
+  ) {
+    throw new EngineError(op, 'engine reply has a malformed pump answer', 'fault');
+  }
+  return answer as PumpAnswer;
 }
 
 function effectsOf(op: string, value: unknown): EngineEffect[] {
@@ -118,6 +164,7 @@ function effectsOf(op: string, value: unknown): EngineEffect[] {
 
 export class KorvaneEngine {
   private raw_: KorvaneWasm.Engine | null;
+  private crossings_ = 0;
 
   private constructor(raw: KorvaneWasm.Engine) {
     this.raw_ = raw;
@@ -145,11 +192,39 @@ export class KorvaneEngine {
     return this.raw_ === null;
   }
 
+  /** Calls made into the engine since it was created (each one JSON text each way). */
+  get crossings(): number {
+    return this.crossings_;
+  }
+
   /** Runs one operation; throws EngineError when the engine refuses or fails. */
   run<T = unknown>(op: string, args: object = {}): OpOutcome<T> {
     const reply = parseReply(op, this.call_(op, (raw) => raw.run(op, JSON.stringify(args))));
     if (!reply.ok) throw refusal(op, reply);
     return { result: reply.result as T, effects: effectsOf(op, reply.effects) };
+  }
+
+  /**
+   * Runs one operation as the page does: its effects, the view models of the
+   * watched panels that changed and the delays made due, in one crossing.
+   * Throws EngineError when the engine refuses (with the refusal's effects
+   * and views) or fails.
+   */
+  frame<T = unknown>(op: string, args: object = {}): FrameOutcome<T> {
+    const reply = parseReply(op, this.call_(op, (raw) => raw.frame(op, JSON.stringify(args))));
+    if (!reply.ok) throw refusal(op, reply);
+    return {
+      result: reply.result as T,
+      effects: effectsOf(op, reply.effects),
+      views: viewsOf(op, reply.views),
+      pump: pumpOf(op, reply.pump),
+    };
+  }
+
+  /** The panels the page draws: frames hand over their view models when they change. */
+  watch(panels: readonly string[]): void {
+    const reply = parseReply('watch', this.call_('watch', (raw) => raw.watch(JSON.stringify(panels))));
+    if (!reply.ok) throw refusal('watch', reply);
   }
 
   /** Reads the state at a JSON pointer (`''` = the whole state). */
@@ -179,6 +254,7 @@ export class KorvaneEngine {
   private call_(op: string, body: (raw: KorvaneWasm.Engine) => unknown): unknown {
     const raw = this.raw_;
     if (!raw) throw new EngineError(op, 'the engine has been disposed', 'fault');
+    this.crossings_ += 1;
     try {
       return body(raw);
     } catch (err) {

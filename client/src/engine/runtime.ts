@@ -1,29 +1,40 @@
 // The page's engine runtime: loads the WebAssembly engine with the world
-// catalogue, runs operations for the interface, drains each operation's
-// effects to the page's listeners (screens, timer, repaints, banners), and
-// publishes the thin `QK_ENGINE` facade that the page and the browser tests use.
+// catalogue, runs operations for the interface, hands each operation's
+// effects and the view models of the panels it changed to the page's
+// listeners (screens, timer, panels, banners), and publishes the thin
+// `QK_ENGINE` facade that the page and the browser tests use.
 //
 //   const host = new EngineHost(loadBrowserEngine);
-//   host.onEffects((effects) => effects.forEach(applyEffect));
+//   host.watch(['queue']);   // the panels this listener draws
+//   host.onEffects((effects, views) => {
+//     if (views.queue) renderQueue(views.queue as QueueView);
+//   });
 //   await host.ready;
 //   host.run('startShift');
+//
+// Each operation is one crossing into the engine (KorvaneEngine.frame): its
+// answer carries the effects, the view models of the watched panels that
+// changed and the delays it made due, so the page never asks for panels one
+// by one during a step or after a click.
 
 import { DelayPump, type PumpAnswer, type TimeoutApi } from './delay-pump';
-import { ENGINE_VERSION, EngineError, KorvaneEngine, isEngineError, type EngineEffect } from './engine';
+import { ENGINE_VERSION, EngineError, KorvaneEngine, isEngineError, type EngineEffect, type PanelViews } from './engine';
 import type { ShiftTimer } from './shift-timer';
 
-/** Receives the effects of one operation, in the engine's order. */
-export type EffectListener = (effects: readonly EngineEffect[]) => void;
+/** Receives the effects of one operation, in the engine's order, with the view models of the panels it changed. */
+export type EffectListener = (effects: readonly EngineEffect[], views: PanelViews) => void;
 
 export class EngineHost {
   readonly ready: Promise<void>;
   private engine_: KorvaneEngine | null = null;
   private readonly listeners_: EffectListener[] = [];
   private readonly delays_: DelayPump;
+  private readonly watched_ = new Set<string>();
 
   constructor(load: () => Promise<KorvaneEngine>, timeouts?: TimeoutApi) {
     this.ready = load().then((engine) => {
       this.engine_ = engine;
+      if (this.watched_.size > 0) engine.watch([...this.watched_]);
     });
     this.delays_ = new DelayPump(() => this.run<PumpAnswer>('pump'), timeouts);
   }
@@ -32,40 +43,61 @@ export class EngineHost {
     return this.engine_ !== null;
   }
 
+  /** Calls made into the engine so far (benchmarks count them per step and per click). */
+  get crossings(): number {
+    return this.engine_?.crossings ?? 0;
+  }
+
   onEffects(listener: EffectListener): void {
     this.listeners_.push(listener);
   }
 
-  /** Runs an operation, delivers its effects and returns its result. */
+  /** Adds panels a listener draws from the views its operations hand over. */
+  watch(panels: readonly string[]): void {
+    const before = this.watched_.size;
+    for (const name of panels) this.watched_.add(name);
+    if (this.engine_ && this.watched_.size !== before) this.engine_.watch([...this.watched_]);
+  }
+
+  /** Runs an operation, delivers its effects and views, and returns its result. */
   run<T = unknown>(op: string, args: object = {}): T {
     if (!this.engine_) throw new EngineError(op, 'the simulation engine is not loaded yet', 'fault');
-    let outcome: { result: T; effects: readonly EngineEffect[] };
+    let outcome: { result: T; effects: readonly EngineEffect[]; views: PanelViews; pump?: PumpAnswer };
     try {
-      outcome = this.engine_.run<T>(op, args);
+      outcome = this.engine_.frame<T>(op, args);
     } catch (err) {
       // A refusal's repaints and cues (the engine status badge) still reach
       // the page; its text is the caller's to show (or not, when silent).
-      if (isEngineError(err)) this.deliver(err.effects.filter((effect) => effect.kind !== 'banner'));
+      if (isEngineError(err)) this.deliver(err.effects.filter((effect) => effect.kind !== 'banner'), err.views);
       throw err;
     }
-    this.deliver(outcome.effects);
     // An operation that changed something may have queued a real-time
     // delay: the page's clock fires it when due, not the next main step.
-    if (outcome.effects.length > 0 && op !== 'pump') this.delays_.poke();
+    // Settled before the listeners run, so that an operation of theirs has
+    // the last word on the next due time.
+    if (outcome.pump) this.delays_.settle(outcome.pump);
+    this.deliver(outcome.effects, outcome.views);
     return outcome.result;
   }
 
-  private deliver(effects: readonly EngineEffect[]): void {
-    if (effects.length === 0) return;
-    for (const listener of this.listeners_) listener(effects);
+  private deliver(effects: readonly EngineEffect[], views: PanelViews): void {
+    if (effects.length === 0 && Object.keys(views).length === 0) return;
+    for (const listener of this.listeners_) listener(effects, views);
   }
 
+  /** One panel's view model, outside any frame (first draws, dialogs that open). */
   panel<T = unknown>(name: string): T {
-    return this.run<T>('panel', { name });
+    return this.read_<T>('panel', { name });
   }
 
-  get<T = unknown>(pointer = ''): T {
-    return this.run<T>('get', { pointer });
+  /** One value of the state at a JSON pointer; the page always names the value it needs. */
+  get<T = unknown>(pointer: string): T {
+    return this.read_<T>('get', { pointer });
+  }
+
+  private read_<T>(op: string, args: object): T {
+    if (!this.engine_) throw new EngineError(op, 'the simulation engine is not loaded yet', 'fault');
+    return this.engine_.run<T>(op, args).result;
   }
 }
 
@@ -110,6 +142,8 @@ export interface EngineFacade {
   readonly ticks: number;
   /** Redraws every panel of the game screen from the engine (benchmarks). */
   redrawAll(): void;
+  /** Calls made into the engine since it loaded. */
+  readonly crossings: number;
 }
 
 export function makeFacade(host: EngineHost, timer: ShiftTimer, redrawAll: () => void = () => {}): EngineFacade {
@@ -129,5 +163,8 @@ export function makeFacade(host: EngineHost, timer: ShiftTimer, redrawAll: () =>
       return timer.ticks;
     },
     redrawAll,
+    get crossings() {
+      return host.crossings;
+    },
   });
 }

@@ -20,7 +20,7 @@
 // row changes, so a busy shift costs a few property writes per step.
 
 import type * as MapLibre from 'maplibre-gl';
-import type { EngineEffect } from '../engine/engine';
+import type { EngineEffect, PanelViews } from '../engine/engine';
 import type { EngineHost } from '../engine/runtime';
 import { isEngineError } from '../engine/engine';
 import { reportError, showBanner } from '../ui/banners';
@@ -113,7 +113,11 @@ export interface LiveMapFacade {
   camera(): { lng: number; lat: number; zoom: number } | null;
   /** The route line drawn for the selected incident: its provider and number of points. */
   readonly drawnRoute: { provider: string; points: number } | null;
-  /** Redraws so far and their time (ms) in the view model fetch and in drawing (benchmarks). */
+  /**
+   * Redraws so far and their time (ms) in drawing and in fetching the view
+   * model (benchmarks); a step's redraw draws the view model its own
+   * crossing handed over, so only the map's own redraws fetch.
+   */
   readonly upkeep: { readonly redraws: number; readonly viewMs: number; readonly drawMs: number };
 }
 
@@ -169,7 +173,8 @@ export class LiveMap {
 
   constructor(private readonly host: EngineHost) {
     this.geo_ = new GeoServices(host, () => this.settings_);
-    host.onEffects((effects) => this.apply(effects));
+    host.watch(['map']);
+    host.onEffects((effects, views) => this.apply(effects, views));
   }
 
   get facade(): LiveMapFacade {
@@ -224,14 +229,12 @@ export class LiveMap {
     });
   }
 
-  private apply(effects: readonly EngineEffect[]): void {
-    let redraw = false;
+  private apply(effects: readonly EngineEffect[], views: PanelViews): void {
+    let init = false;
     for (const effect of effects) {
       if (effect.kind === 'map' && effect.action === 'init') {
         this.initLiveMap();
-        redraw = true;
-      } else if (effect.kind === 'repaint' && Array.isArray(effect.panels)) {
-        redraw ||= effect.panels.includes('map') || effect.panels.includes('all');
+        init = true;
       } else if (effect.kind === 'presentation') {
         // The workspace layout may have changed.
         setTimeout(() => this.resize(), RESIZE_DELAY_MS);
@@ -239,7 +242,11 @@ export class LiveMap {
         this.settings_ = mapSettingsFrom(effect.settings);
       }
     }
-    if (redraw) this.redraw();
+    // The operation hands the map's view model over when it changed; a new
+    // map draws the current one.
+    const view = views.map as MapView | undefined;
+    if (view) this.draw(view, 0);
+    else if (init) this.redraw();
   }
 
   private loadSettings(): void {
@@ -429,10 +436,19 @@ export class LiveMap {
     try {
       const t0 = performance.now();
       const view = this.host.panel<MapView>('map');
+      this.draw(view, performance.now() - t0);
+    } catch (err) {
+      reportError(err);
+    }
+  }
+
+  /** Draws a view model; `viewMs` is what fetching it cost (none when an operation handed it over). */
+  private draw(view: MapView, viewMs: number): void {
+    try {
       const t1 = performance.now();
       this.render(view);
       this.upkeep_.redraws += 1;
-      this.upkeep_.viewMs += t1 - t0;
+      this.upkeep_.viewMs += viewMs;
       this.upkeep_.drawMs += performance.now() - t1;
     } catch (err) {
       reportError(err);

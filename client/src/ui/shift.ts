@@ -1,10 +1,10 @@
 // The shift's life on the page: configure → (briefing, sign-on) → start →
 // 250 ms steps → end. The engine owns the shift and says what the page must
-// do through its effects: which screen to show, when the tick timer runs,
-// which panels to repaint. This module asks the engine to act and carries out
-// those effects.
+// do through its effects: which screen to show, when the tick timer runs;
+// each step hands over the top bar's view model when it changed. This
+// module asks the engine to act and carries out those effects.
 
-import type { EngineEffect } from '../engine/engine';
+import type { EngineEffect, PanelViews } from '../engine/engine';
 import type { EngineHost } from '../engine/runtime';
 import { ShiftTimer } from '../engine/shift-timer';
 import type { Speed, TopbarView } from '../engine/views';
@@ -18,9 +18,6 @@ const SCREENS: Readonly<Record<string, string>> = {
   game: 'gameScreen',
   report: 'reportScreen',
 };
-
-/** Panels drawn from the "topbar" view model. */
-const TOPBAR_PANELS = new Set(['topbar', 'clocks', 'all']);
 
 /** Runs a player action; a refusal or fault goes to the error banner. */
 function guarded(action: () => void): () => void {
@@ -38,7 +35,8 @@ export class ShiftController {
 
   constructor(private readonly host: EngineHost) {
     this.timer = new ShiftTimer(() => this.host.run('gameTick'), reportError);
-    host.onEffects((effects) => this.apply(effects));
+    host.watch(['topbar']);
+    host.onEffects((effects, views) => this.apply(effects, views));
   }
 
   wire(): void {
@@ -59,8 +57,7 @@ export class ShiftController {
     this.host.run('finishShift');
   }
 
-  private apply(effects: readonly EngineEffect[]): void {
-    let repaintTopbar = false;
+  private apply(effects: readonly EngineEffect[], views: PanelViews): void {
     for (const effect of effects) {
       switch (effect.kind) {
         case 'timer':
@@ -70,12 +67,9 @@ export class ShiftController {
         case 'screen':
           this.showEngineScreen(String(effect.name));
           break;
-        case 'repaint':
-          repaintTopbar ||= Array.isArray(effect.panels) && effect.panels.some((p) => TOPBAR_PANELS.has(String(p)));
-          break;
       }
     }
-    if (repaintTopbar) renderTopbar(this.host.panel<TopbarView>('topbar'));
+    if (views.topbar) renderTopbar(views.topbar as TopbarView);
   }
 
   private showEngineScreen(name: string): void {

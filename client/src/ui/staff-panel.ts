@@ -3,7 +3,7 @@
 // shared with the briefing's staffing preview. The engine owns every rule
 // and text; this module draws its view models and sends the player's choices.
 
-import { isEngineError, repaints, type EngineEffect } from '../engine/engine';
+import { isEngineError } from '../engine/engine';
 import type { EngineHost } from '../engine/runtime';
 import type { StaffBar, StaffChoice, StaffPanelView, StaffProfileView, StaffRowView } from '../engine/views-staff';
 import { reportError, showBanner } from './banners';
@@ -52,10 +52,11 @@ export class StaffProfileModal {
 
   wire(): void {
     byId('closeStaffProfileModal').addEventListener('click', () => this.close());
-    this.host.onEffects((effects) => {
-      if (!byId('staffProfileModal').hidden && repaints(effects, ['staff', 'all'])) {
-        staffControl(() => this.render(this.host.panel<StaffProfileView>('staffProfile')));
-      }
+    // The open profile follows its colleague (the engine marks it with the staff panel).
+    this.host.watch(['staffProfile']);
+    this.host.onEffects((_effects, views) => {
+      const view = views.staffProfile as StaffProfileView | undefined;
+      if (view && !byId('staffProfileModal').hidden) staffControl(() => this.render(view));
     });
   }
 
@@ -105,8 +106,10 @@ export class StaffPanel {
   ) {}
 
   wire(): void {
-    this.host.onEffects((effects: readonly EngineEffect[]) => {
-      if (repaints(effects, ['staff', 'all'])) staffControl(() => this.repaint());
+    this.host.watch(['staff']);
+    this.host.onEffects((_effects, views) => {
+      const view = views.staff as StaffPanelView | undefined;
+      if (view) staffControl(() => this.render(view));
     });
   }
 

@@ -4,7 +4,7 @@
 // leads back to the menu or, in a career, to the next chapter's briefing.
 // The engine owns every rule and text; this module asks it and draws.
 
-import { repaints, type EngineEffect } from '../engine/engine';
+import type { EngineEffect, PanelViews } from '../engine/engine';
 import type { EngineHost } from '../engine/runtime';
 import type { StaffingPreviewView } from '../engine/views-staff';
 import type { BriefingView, ReportView, ScenariosView, SignOnView, StorySlotsView } from '../engine/views-story';
@@ -47,7 +47,8 @@ export class StoryFlow {
   ) {}
 
   wire(): void {
-    this.host.onEffects((effects) => this.apply(effects));
+    this.host.watch(['storySlots', 'report']);
+    this.host.onEffects((effects, views) => this.apply(effects, views));
     const on = (id: string, action: () => void) => byId(id).addEventListener('click', guarded(action));
     on('startCustomBtn', () => this.prepare(readCustomSessionForm()));
     on('createStoryBtn', () => {
@@ -93,8 +94,8 @@ export class StoryFlow {
     return this.host.panel<StorySlotsView>('storySlots');
   }
 
-  private renderSlots(): void {
-    renderSaveSlots(this.slots(), {
+  private renderSlots(view: StorySlotsView = this.slots()): void {
+    renderSaveSlots(view, {
       load: (slot) =>
         guarded(() => {
           const result = this.host.run<{ loaded: boolean }>('loadStory', { slot });
@@ -137,13 +138,15 @@ export class StoryFlow {
     this.renderSlots();
   }
 
-  private apply(effects: readonly EngineEffect[]): void {
+  private apply(effects: readonly EngineEffect[], views: PanelViews): void {
     if (!this.host.loaded) return;
     for (const effect of effects) {
       if (effect.kind === 'storySaved' && typeof effect.slot === 'number') this.account?.storySaved(effect.slot);
     }
-    if (repaints(effects, ['storySlots', 'all']) && document.getElementById('saveSlotList')) this.renderSlots();
+    const slots = views.storySlots as StorySlotsView | undefined;
+    if (slots && document.getElementById('saveSlotList')) this.renderSlots(slots);
     const toReport = effects.some((e) => e.kind === 'screen' && e.name === 'report');
-    if (toReport || repaints(effects, ['report'])) renderReport(this.host.panel<ReportView>('report'));
+    const report = views.report as ReportView | undefined;
+    if (report || toReport) renderReport(report ?? this.host.panel<ReportView>('report'));
   }
 }

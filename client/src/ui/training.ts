@@ -1,25 +1,22 @@
 // The TRAINING CENTRE page and the tutorial card. The engine decides which
 // step the card shows and when it moves on; this module draws the card from
-// panel("tutorial") whenever the engine asks for it and turns its two buttons
-// into operations.
+// the "tutorial" view model whenever an operation hands it over and turns its
+// two buttons into operations.
 
-import { repaints } from '../engine/engine';
 import type { EngineHost } from '../engine/runtime';
 import type { TutorialView } from '../engine/views-training';
 import { reportError } from './banners';
 import { byId, setText } from './dom';
 import type { ShiftController } from './shift';
 
-/** Repaints that redraw the card. */
-const CARD_PANELS = ['tutorial', 'all'];
-
 export class Training {
   constructor(
     private readonly host: EngineHost,
     private readonly shift: ShiftController,
   ) {
-    host.onEffects((effects) => {
-      if (repaints(effects, CARD_PANELS)) this.render();
+    host.watch(['tutorial']);
+    host.onEffects((_effects, views) => {
+      if (views.tutorial) this.render(views.tutorial as TutorialView);
     });
   }
 
@@ -42,8 +39,7 @@ export class Training {
     this.shift.startShift();
   }
 
-  render(): void {
-    const view = this.host.panel<TutorialView>('tutorial');
+  render(view: TutorialView = this.host.panel<TutorialView>('tutorial')): void {
     const card = byId('tutorialOverlay');
     card.hidden = !view.visible;
     if (!view.visible) return;

@@ -1,12 +1,13 @@
-// The game screen's workspace: repaints the panels the engine names in its
-// effects, turns clicks and keys into engine operations, and shows refusals
-// in the operations banner. Buttons stamped with an operation (op-buttons.ts)
-// all run through one listener.
+// The game screen's workspace: draws the view models of its panels that each
+// operation hands over (the engine says which changed), turns clicks and keys
+// into engine operations, and shows refusals in the operations banner.
+// Buttons stamped with an operation (op-buttons.ts) all run through one
+// listener.
 //
 //   const workspace = new Workspace(host);
-//   workspace.wire();   // once; repaints then follow the engine's effects
+//   workspace.wire();   // once; panels then follow the views each operation hands over
 
-import { isEngineError, type EngineEffect } from '../engine/engine';
+import { isEngineError, type PanelViews } from '../engine/engine';
 import type { EngineHost } from '../engine/runtime';
 import type {
   CadView,
@@ -70,17 +71,8 @@ const PANELS = [
 ] as const;
 type PanelName = (typeof PANELS)[number];
 
-/**
- * Panels drawn along with another the engine names: the capability strip
- * follows the roster (unit statuses decide shortfalls) and the selection.
- */
-const ALSO: Partial<Record<PanelName, readonly PanelName[]>> = {
-  resources: ['capability'],
-  cad: ['capability', 'destination'],
-};
-
-/** Panels of services a desk may be built without; until the engine has them they stay empty. */
-const OPTIONAL: ReadonlySet<PanelName> = new Set<PanelName>(['custody', 'commandDrawer', 'majorIncident']);
+/** The panels an operation that moves the selection refills the CAD form from. */
+const REFILLED: readonly PanelName[] = ['cad', 'serviceCad'];
 
 export class Workspace {
   /** Set while an operation that must refill the CAD form (select, save, close) runs. */
@@ -88,11 +80,12 @@ export class Workspace {
   private selectedId_: string | null = null;
   /** The control that opened the standby dialog; focus returns to it on close. */
   private standbyOpener_: HTMLElement | null = null;
-  /** Optional panels this engine does not build. */
-  private readonly absent_ = new Set<PanelName>();
+  /** The refilled panels drawn while the current operation ran. */
+  private readonly refilled_ = new Set<PanelName>();
 
   constructor(private readonly host: EngineHost) {
-    host.onEffects((effects) => this.apply(effects));
+    host.watch(PANELS);
+    host.onEffects((_effects, views) => this.draw(views));
   }
 
   /** The incident the call panel and the CAD form show. */
@@ -163,9 +156,9 @@ export class Workspace {
     });
   }
 
-  /** Draws every panel from scratch (shift start, or a repaint of "all"). */
+  /** Draws every panel from scratch, in one crossing (benchmarks and tests). */
   repaintAll(): void {
-    this.repaint(new Set(PANELS));
+    this.host.run('redraw', { panels: PANELS });
   }
 
   private askFree(): void {
@@ -194,9 +187,15 @@ export class Workspace {
    */
   private act(op: string, args: object = {}, refill = false): boolean {
     this.refill_ ||= refill;
+    this.refilled_.clear();
     try {
       this.host.run(op, args);
-      if (this.refill_) this.repaint(new Set<PanelName>(['cad', 'serviceCad']));
+      // An operation that moved the selection refills the form even when
+      // the engine had nothing new for it.
+      if (this.refill_) {
+        const missing = REFILLED.filter((name) => !this.refilled_.has(name));
+        if (missing.length > 0) this.draw(Object.fromEntries(missing.map((name) => [name, this.host.panel(name)])));
+      }
       return true;
     } catch (err) {
       if (isEngineError(err) && err.kind === 'refused') {
@@ -210,63 +209,58 @@ export class Workspace {
     }
   }
 
-  private apply(effects: readonly EngineEffect[]): void {
-    const wanted = new Set<PanelName>();
-    for (const effect of effects) {
-      if (effect.kind !== 'repaint' || !Array.isArray(effect.panels)) continue;
-      for (const name of effect.panels) {
-        if (name === 'all') PANELS.forEach((p) => wanted.add(p));
-        else if ((PANELS as readonly string[]).includes(String(name))) {
-          wanted.add(name as PanelName);
-          for (const extra of ALSO[name as PanelName] ?? []) wanted.add(extra);
-        }
-      }
+  /** Draws the panels whose view models an operation handed over. */
+  private draw(views: PanelViews): void {
+    const view = <T>(name: PanelName): T | undefined => views[name] as T | undefined;
+    const queue = view<QueueView>('queue');
+    if (queue) renderQueue(queue);
+    const call = view<CallView>('call');
+    if (call) this.selectedId_ = renderCall(call);
+    const cad = view<CadView>('cad');
+    if (cad) {
+      this.selectedId_ = cad.incidentId;
+      renderCad(cad, this.refill_);
+      this.refilled_.add('cad');
     }
-    if (wanted.size > 0) this.repaint(wanted);
-  }
-
-  private repaint(panels: ReadonlySet<PanelName>): void {
-    const host = this.host;
-    if (panels.has('queue')) renderQueue(host.panel<QueueView>('queue'));
-    if (panels.has('call')) this.selectedId_ = renderCall(host.panel<CallView>('call'));
-    if (panels.has('cad')) {
-      const view = host.panel<CadView>('cad');
-      this.selectedId_ = view.incidentId;
-      renderCad(view, this.refill_);
+    const supervisor = view<SupervisorView>('supervisor');
+    if (supervisor) renderSupervisor(supervisor);
+    const linkedCad = view<LinkedCadView>('linkedCad');
+    if (linkedCad) renderLinkedCad(linkedCad);
+    const history = view<HistoryView>('history');
+    if (history) renderHistory(history);
+    const serviceCad = view<ServiceCadView>('serviceCad');
+    if (serviceCad) {
+      renderServiceCad(serviceCad, this.refill_);
+      this.refilled_.add('serviceCad');
     }
-    if (panels.has('supervisor')) renderSupervisor(host.panel<SupervisorView>('supervisor'));
-    if (panels.has('linkedCad')) renderLinkedCad(host.panel<LinkedCadView>('linkedCad'));
-    if (panels.has('history')) renderHistory(host.panel<HistoryView>('history'));
-    if (panels.has('serviceCad')) renderServiceCad(host.panel<ServiceCadView>('serviceCad'), this.refill_);
-    if (panels.has('timeline')) renderTimeline(host.panel<TimelineView>('timeline'));
-    if (panels.has('network')) renderNetwork(host.panel<NetworkView>('network'));
-    if (panels.has('engineStatus')) renderEngineStatus(host.panel<EngineStatusView>('engineStatus'));
-    if (panels.has('resources')) renderResources(host.panel<ResourcesView>('resources'));
-    if (panels.has('capability')) renderCapability(host.panel<CapabilityView>('capability'));
-    if (panels.has('destination')) renderDestination(host.panel<DestinationView>('destination'));
-    if (panels.has('hospitals')) renderHospitals(host.panel<HospitalsView>('hospitals'));
-    if (panels.has('cover')) renderCover(host.panel<CoverView>('cover'));
-    if (panels.has('standby')) this.repaintStandby(host.panel<StandbyView>('standby'));
-    if (panels.has('radio')) renderRadio(host.panel<RadioView>('radio'));
-    if (panels.has('alerts')) renderAlerts(host.panel<AlertsView>('alerts'));
-    if (panels.has('custody')) this.withOptional<CustodyView>('custody', renderCustody);
-    if (panels.has('commandDrawer')) this.withOptional<CommandDrawerView>('commandDrawer', renderCommandDrawer);
-    if (panels.has('majorIncident')) this.withOptional<MajorIncidentView>('majorIncident', renderMajorIncident);
-  }
-
-  private withOptional<T>(name: PanelName, render: (view: T) => void): void {
-    if (this.absent_.has(name)) return;
-    let view: T;
-    try {
-      view = this.host.panel<T>(name);
-    } catch (err) {
-      if (OPTIONAL.has(name) && isEngineError(err) && err.kind === 'refused' && err.message.startsWith('Unknown panel')) {
-        this.absent_.add(name);
-        return;
-      }
-      throw err;
-    }
-    render(view);
+    const timeline = view<TimelineView>('timeline');
+    if (timeline) renderTimeline(timeline);
+    const network = view<NetworkView>('network');
+    if (network) renderNetwork(network);
+    const engineStatus = view<EngineStatusView>('engineStatus');
+    if (engineStatus) renderEngineStatus(engineStatus);
+    const resources = view<ResourcesView>('resources');
+    if (resources) renderResources(resources);
+    const capability = view<CapabilityView>('capability');
+    if (capability) renderCapability(capability);
+    const destination = view<DestinationView>('destination');
+    if (destination) renderDestination(destination);
+    const hospitals = view<HospitalsView>('hospitals');
+    if (hospitals) renderHospitals(hospitals);
+    const cover = view<CoverView>('cover');
+    if (cover) renderCover(cover);
+    const standby = view<StandbyView>('standby');
+    if (standby) this.repaintStandby(standby);
+    const radio = view<RadioView>('radio');
+    if (radio) renderRadio(radio);
+    const alerts = view<AlertsView>('alerts');
+    if (alerts) renderAlerts(alerts);
+    const custody = view<CustodyView>('custody');
+    if (custody) renderCustody(custody);
+    const commandDrawer = view<CommandDrawerView>('commandDrawer');
+    if (commandDrawer) renderCommandDrawer(commandDrawer);
+    const majorIncident = view<MajorIncidentView>('majorIncident');
+    if (majorIncident) renderMajorIncident(majorIncident);
   }
 
   private repaintStandby(view: StandbyView): void {

@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "korvane/effects.h"
 #include "korvane/enums.h"
 #include "korvane/incident.h"
 #include "korvane/json.h"
@@ -362,9 +363,16 @@ class World {
   void setManualClock(ManualClock* clock) { manualClock_ = clock; }
 
   // Effects for the host: banner text, screens, timer, panels to repaint, ...
-  // Repaint requests merge into one effect per drain.
-  void effect(Json effect);
+  // `fields` follow the kind in the effect's JSON. Repaints go through
+  // repaint(): they merge into one effect per drain and mark their panels
+  // dirty until a frame hands the host their view models (korvane/ops.h).
+  void effect(EffectKind kind, Json fields = Json::object());
+  void repaint(std::initializer_list<Panel> panels);
+  void repaint(const std::vector<Panel>& panels);
   Json drainEffects();
+  // Panels whose view models changed since a frame last handed them over.
+  const PanelSet& dirtyPanels() const { return dirty_; }
+  void clearDirty(const PanelSet& panels) { dirty_ &= ~panels; }
 
   // Real-time delays ("500 ms later ..."), fired in order by pump().
   void after(std::int64_t delayMs, std::function<void(World&)> task);
@@ -419,6 +427,7 @@ class World {
   std::unique_ptr<KeyValueStore> store_;
   ManualClock* manualClock_ = nullptr;
   Json effects_ = Json::array();
+  PanelSet dirty_;
   std::vector<Delay> delays_;
   std::uint64_t delaySeq_ = 0;
 };

@@ -56,6 +56,22 @@ class Engine {
   // The same with the arguments as JSON text (the WebAssembly boundary).
   std::string runText(std::string_view op, std::string_view argsJson);
 
+  // A page's one crossing per main step or player action (shift/frame.cpp):
+  // runs the operation as run() does; when it was accepted and left effects,
+  // fires the real-time delays already due (as the "pump" operation, so the
+  // journal reads as before) and says when the next one falls due; and hands
+  // over the view models of the watched panels that changed since the last
+  // frame, clearing their dirty marks. A refusal carries its views too.
+  //   {"ok":true,"result":...,"effects":[...],
+  //    "views":{"queue":{...},"topbar":{...}},"pump":{"nowMs":...,"nextDueMs":...|null}}
+  Json frame(std::string_view op, const Json& args);
+  std::string frameText(std::string_view op, std::string_view argsJson);
+  // The panels the host draws, by name; frames hand over only these. An
+  // unknown name or one that is not a panel of its own ("all") is an error
+  // and leaves the watched set as it was.
+  std::optional<std::string> watchPanels(const Json& names);
+  const PanelSet& watchedPanels() const { return watched_; }
+
   World& world() { return *world_; }
   const World& world() const { return *world_; }
   const GameState& state() const { return world_->state; }
@@ -74,6 +90,7 @@ class Engine {
   std::unique_ptr<World> world_;
   StampedClock* stampedClock_ = nullptr;  // the host's clock, held still during each operation
   JournaledStore* store_ = nullptr;
+  PanelSet watched_;
 };
 
 

@@ -38,7 +38,10 @@ std::string activeShiftText(World& world);
 // The same record parsed back, for readers that want the tree.
 Json serialiseActiveShift(World& world);
 // Writes the record; false when the store refused it (the shift goes on).
+// A refusal first gives up the saved journal's room and tries once more.
+// The journal follows at the end of the operation (saveShiftJournal).
 bool autosaveActiveShift(World& world);
+// Deletes the autosave and the journal saved with it.
 void clearActiveShiftSave(World& world);
 // The main step's autosave: while a shift runs, paused or not, when more than
 // 10 000 ms of real time have passed since the last one. True when it saved.
@@ -46,6 +49,49 @@ bool autosaveIfDue(World& world);
 
 // The saved fields of the shift state, in the record's order.
 const std::vector<std::string>& autosaveFields();
+
+// ------------------------------------------------------- saved journal ---
+
+// The shift's journal (korvane/journal.h) is kept beside the autosave, under
+// keys of the client's prefix so that a backup carries it too. It is not a
+// field of the autosave record, whose fields are fixed (the game server keeps
+// that record as it is): it grows all shift, and rewriting it whole every
+// ten seconds would make the autosave's cost grow with it. Instead the
+// entries are stored as JSON lines in chunks of JOURNAL_CHUNK_ENTRIES, and
+// each autosave writes only the chunk its new entries fall in, then a small
+// header that names the autosave it belongs to (its savedAt), the segments,
+// the count and the chunks:
+//
+//   "qk_cc_active_shift_journal_v1"    {journal, savedAt, catalogue, complete,
+//                                       entries, chunkEntries, chunks, segments}
+//   "qk_cc_active_shift_journal_v1_0"  entries 1-512, one JSON line each
+//   "qk_cc_active_shift_journal_v1_1"  entries 513-1024, ...
+//
+// The operation that autosaves writes the journal as it ends (the runner
+// calls saveShiftJournal), so the saved journal holds that operation too and
+// its replay ends in the very autosave that was written.
+constexpr const char* ACTIVE_JOURNAL_KEY = "qk_cc_active_shift_journal_v1";
+constexpr std::size_t JOURNAL_CHUNK_ENTRIES = 512;
+std::string journalChunkKey(std::size_t chunk);
+
+// Writes what the saved journal lacks when an autosave was written since it
+// last did (or always, with `force`); false when the store refused it, after
+// which the saved journal is dropped for the rest of the shift so that it
+// never takes the autosave's room. A journal past its limit is saved as
+// incomplete, without entries.
+bool saveShiftJournal(World& world, bool force = false);
+// Deletes the saved journal (every chunk key the store holds).
+void clearShiftJournal(World& world);
+
+enum class SavedJournal {
+  Carried,  // the saved entries now come before this engine's own
+  Missing,  // none saved with this autosave: the journal is incomplete
+  Damaged,  // unreadable, of another autosave or catalogue, or incomplete
+};
+// RECOVER SHIFT: the journal saved with the autosave whose savedAt is given
+// goes before this engine's journal. Anything short of a whole journal only
+// marks the engine's journal incomplete; it never stops the recovery.
+SavedJournal carrySavedJournal(World& world, std::string_view savedAt);
 
 // ------------------------------------------------------------ recovery ---
 

@@ -26,11 +26,7 @@ constexpr const char* FEEDBACK_FIELD = "_cadFeedback";
 
 bool sharedWorkstation(const GameState& state) { return state.multiplayerRole == MultiplayerRole::Guest; }
 
-void repaint(World& world, std::initializer_list<const char*> panels) {
-  Json names = Json::array();
-  for (const char* panel : panels) names.push_back(panel);
-  world.effect({{"kind", "repaint"}, {"panels", names}});
-}
+void repaint(World& world, std::initializer_list<Panel> panels) { world.repaint(panels); }
 
 bool contains(const std::vector<std::string>& list, std::string_view value) {
   return std::find(list.begin(), list.end(), value) != list.end();
@@ -155,7 +151,7 @@ CadSaveResult saveCad(World& world, const CadForm& form) {
   incident->extra[FEEDBACK_FIELD] = {{"text", result.grade.text}, {"style", result.grade.good ? "good" : "warn"}};
 
   world.addLog(id + " — CAD UPDATED");
-  repaint(world, {"supervisor", "destination", "all"});
+  repaint(world, {Panel::Supervisor, Panel::Destination, Panel::All});
   advanceTutorialByEvent(world, "cad_saved");
   syncKernel(world);
   // Hook: the workstation mirrors repaint here.
@@ -187,10 +183,10 @@ CloseOutcome closeCad(World& world, std::string_view incidentId) {
   incident->status = "CLOSED";
   if (world.state.stats) ++world.state.stats->incidentsClosed;
   world.addLog(id + " — INCIDENT CLOSED");
-  repaint(world, {"all"});
+  repaint(world, {Panel::All});
 
   recordIncidentHistory(world, *incident);
-  repaint(world, {"history"});
+  repaint(world, {Panel::History});
   syncKernel(world);
   return CloseOutcome::Closed;
 }
@@ -225,7 +221,7 @@ std::optional<std::string> linkDuplicate(World& world, std::string_view incident
   if (world.state.stats) ++world.state.stats->duplicatesLinked;
   world.addLog(id + " LINKED AS DUPLICATE OF " + *target);
   world.showBanner(id + " linked to " + *target + ".");
-  repaint(world, {"all"});
+  repaint(world, {Panel::All});
   return target;
 }
 

@@ -9,15 +9,11 @@
 
 namespace korvane::calls {
 
-inline void repaint(World& world, std::initializer_list<const char*> panels) {
-  Json names = Json::array();
-  for (const char* panel : panels) names.push_back(panel);
-  world.effect({{"kind", "repaint"}, {"panels", names}});
-}
+inline void repaint(World& world, std::initializer_list<Panel> panels) { world.repaint(panels); }
 
 // One short sound cue; the player's audio switch silences every cue.
 inline void audioCue(World& world, const char* cue) {
-  if (world.state.audioCues) world.effect({{"kind", "audio"}, {"cue", cue}});
+  if (world.state.audioCues) world.effect(EffectKind::Audio, {{"cue", cue}});
 }
 
 inline std::string upperAscii(std::string text) {

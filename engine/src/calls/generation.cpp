@@ -259,7 +259,7 @@ std::optional<std::string> spawnIncident(World& world, const SpawnOptions& optio
     if (options.callback) s.stats->callbacks++;
   }
   world.addLog(std::string(linked ? "LINKED CAD" : "999 CALL") + " CREATED — " + id);
-  calls::repaint(world, {"all"});
+  calls::repaint(world, {Panel::All});
   // 8.
   calls::audioCue(world, "call");
   // 9.

@@ -53,7 +53,7 @@ void putQuestion(World& world, Incident& inc, const Question& question, const st
     inc.askedKeys.push_back(question.key);
   }
   if (world.state.stats) world.state.stats->questionsAsked++;
-  calls::repaint(world, {"call"});
+  calls::repaint(world, {Panel::Call});
   // The supervisor panel repaints with the CAD subsystem.
 }
 
@@ -69,7 +69,7 @@ bool selectIncident(World& world, std::string_view incidentId) {
     s.selectedIncidentId = id;
     clearCadFeedback(copy);
     noteIncidentSelected(world, id);
-    calls::repaint(world, {"all"});
+    calls::repaint(world, {Panel::All});
     if (!copy.answered && !copy.closed) sendRemoteAction(world, "TAKE_CALL", {{"incidentId", id}});
     return true;
   }
@@ -108,7 +108,7 @@ bool selectIncident(World& world, std::string_view incidentId) {
   noteIncidentSelected(world, id);
   refreshLiveEstimates(world, id);
   // 7-8. Every panel repaints; the tutorial hears of it; the kernel catches up.
-  calls::repaint(world, {"all"});
+  calls::repaint(world, {Panel::All});
   advanceTutorialByEvent(world, "call_selected");
   syncKernel(world);
   return true;
@@ -173,7 +173,7 @@ bool askFreeQuestion(World& world, std::string_view incidentId, std::string_view
     inc->conversation.emplace_back("operator", text);
     inc->conversation.emplace_back("caller", UNKNOWN_ANSWER);
     if (world.state.stats) world.state.stats->questionsAsked++;
-    calls::repaint(world, {"call"});
+    calls::repaint(world, {Panel::Call});
   }
   // 6. The client clears the input after every ask.
   return true;

@@ -33,7 +33,7 @@ void disconnectCallerV16(World& world, std::string_view incidentId, std::string_
   if (inc->status == "CALL ACTIVE") inc->status = "CAD OPEN • CALL DISCONNECTED";
   inc->conversation.emplace_back("system", std::string(reason));
   addWorldTimeline(world, *inc, "evolution", reason);
-  calls::repaint(world, {"call", "all"});
+  calls::repaint(world, {Panel::Call, Panel::All});
 }
 
 void updateIncidents(World& world) {
@@ -60,7 +60,7 @@ void updateIncidents(World& world) {
       inc.status = "CALL ACTIVE • CONDITION CHANGED";
       world.addLog(id + " — CONDITION CHANGED WHILE CALLER CONNECTED");
       world.showBanner(id + ": caller reports a change in condition.");
-      calls::repaint(world, {"call", "queue"});
+      calls::repaint(world, {Panel::Call, Panel::Queue});
     } else if (callbackEligibleV16(inc)) {
       const std::string patient = inc.patient;
       SpawnOptions callback;

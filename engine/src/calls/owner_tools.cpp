@@ -89,14 +89,14 @@ Prepared forceDeteriorationOp(World& world, Args& args) {
       inc.deteriorated = false;
       inc.createdAt = w.state.shiftElapsed - inc.deterioration->after;
       updateIncidents(w);
-      calls::repaint(w, {"all"});
+      calls::repaint(w, {Panel::All});
       return Json{{"message", "Forced the configured deterioration path for " + id + "."}};
     }
     inc.expectedPriority = "Critical";
     inc.deteriorated = true;
     inc.truth.emplace_back(FORCED_TRUTH);
     addWorldTimeline(w, inc, "evolution", FORCED_TIMELINE);
-    calls::repaint(w, {"all"});
+    calls::repaint(w, {Panel::All});
     return Json{{"message", "No authored deterioration existed, so " + id + " was forced to Critical for testing."}};
   });
 }

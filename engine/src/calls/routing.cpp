@@ -56,7 +56,7 @@ void updateIntelligentRouting(World& world, double dt) {
       (waitingCount >= p.queueThreshold || oldestWait >= p.oldestWaitSeconds)) {
     s.intelligentRouting = true;
     s.autoRoutingActivated = true;
-    calls::repaint(world, {"network"});
+    calls::repaint(world, {Panel::Network});
     world.showBanner(p.name + " automatically activated due to queue pressure.");
     world.addLog(calls::upperAscii(p.name) + " AUTO-ACTIVATED");
   }
@@ -91,13 +91,13 @@ void updateIntelligentRouting(World& world, double dt) {
   if (s.stats) s.stats->remoteHandled++;
   world.addLog(inc.id + " ANSWERED BY " + calls::upperAscii(name) + " — CAD PASSED TO LOCAL DISPATCH");
   world.showBanner(name + " has answered " + inc.id + "; local dispatch responsibility retained.");
-  calls::repaint(world, {"network", "queue"});
+  calls::repaint(world, {Panel::Network, Panel::Queue});
 }
 
 void toggleIntelligentRouting(World& world) {
   GameState& s = world.state;
   s.intelligentRouting = !s.intelligentRouting;
-  calls::repaint(world, {"network"});
+  calls::repaint(world, {Panel::Network});
   world.addLog(std::string("INTELLIGENT ROUTING ") + (s.intelligentRouting ? "ACTIVATED" : "DEACTIVATED") + " BY CONTROL");
   world.showBanner(std::string("Intelligent Routing Protocol ") + (s.intelligentRouting ? "ON" : "OFF") + ".");
 }

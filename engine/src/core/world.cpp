@@ -12,18 +12,33 @@ World::World(std::shared_ptr<const Catalogue> catalogue, std::unique_ptr<RandomS
       clock_(std::move(clock)),
       store_(std::move(store)) {}
 
-void World::effect(Json effect) {
-  if (getString(effect, "kind") == "repaint") {
-    for (auto& pending : effects_) {
-      if (getString(pending, "kind") != "repaint") continue;
-      for (const auto& panel : effect["panels"]) {
-        auto& panels = pending["panels"];
-        if (std::find(panels.begin(), panels.end(), panel) == panels.end()) panels.push_back(panel);
-      }
-      return;
+void World::effect(EffectKind kind, Json fields) {
+  Json out = {{"kind", std::string(effectKindName(kind))}};
+  if (fields.is_object()) {
+    for (auto& [key, value] : fields.items()) out[key] = std::move(value);
+  }
+  effects_.push_back(std::move(out));
+}
+
+void World::repaint(std::initializer_list<Panel> panels) { repaint(std::vector<Panel>(panels)); }
+
+void World::repaint(const std::vector<Panel>& panels) {
+  for (Panel panel : panels) dirty_ |= panelsStaleAfter(panel);
+  Json* pending = nullptr;
+  for (auto& e : effects_) {
+    if (getString(e, "kind") == effectKindName(EffectKind::Repaint)) {
+      pending = &e["panels"];
+      break;
     }
   }
-  effects_.push_back(std::move(effect));
+  if (!pending) {
+    effects_.push_back({{"kind", std::string(effectKindName(EffectKind::Repaint))}, {"panels", Json::array()}});
+    pending = &effects_.back()["panels"];
+  }
+  for (Panel panel : panels) {
+    Json name = std::string(panelName(panel));
+    if (std::find(pending->begin(), pending->end(), name) == pending->end()) pending->push_back(std::move(name));
+  }
 }
 
 Json World::drainEffects() {
@@ -73,7 +88,7 @@ void World::addLog(std::string_view text) {
 }
 
 void World::showBanner(std::string_view text) {
-  effect({{"kind", "banner"}, {"text", std::string(text)}});
+  effect(EffectKind::Banner, {{"text", std::string(text)}});
 }
 
 std::optional<std::string> MemoryStore::get(std::string_view key) const {

@@ -27,7 +27,7 @@ Json workingOrStarter(World& world) {
   return world.state.creatorProject.is_object() ? world.state.creatorProject : creatorStarter(world);
 }
 
-void afterEdit(World& world) { creator::repaint(world, {"creator"}); }
+void afterEdit(World& world) { creator::repaint(world, {Panel::Creator}); }
 
 Json projectResult(World& world) {
   return {{"projectId", getString(world.state.creatorProject, "id")}};
@@ -244,7 +244,7 @@ Prepared publishOp(World& world, Args&) {
   if (!creatorValidate(workingOrStarter(world)).valid()) return Prepared::refuse("Fix project errors before publishing.");
   return Prepared::accept([](World& w) {
     bool published = creatorPublish(w);
-    creator::repaint(w, {"creatorCommunity"});
+    creator::repaint(w, {Panel::CreatorCommunity});
     w.showBanner(published ? "Published to the local Community Library." : STORE_FULL);
     return Json{{"published", published}};
   });

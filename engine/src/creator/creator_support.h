@@ -26,6 +26,6 @@ std::string trim(std::string_view text);
 std::string joined(const std::vector<std::string>& items, std::string_view separator);
 std::vector<std::string> stringList(const Json& value);
 
-void repaint(World& world, std::initializer_list<const char*> panels);
+void repaint(World& world, std::initializer_list<Panel> panels);
 
 }  // namespace korvane::creator

@@ -76,7 +76,7 @@ void creatorShiftStarted(World& world) {
       creatorSpawnTemplate(w, first);
     }
   });
-  creator::repaint(world, {"resources"});
+  creator::repaint(world, {Panel::Resources});
 }
 
 void creatorCustomUnits(World& world) {
@@ -174,8 +174,8 @@ std::optional<std::string> creatorSpawnTemplate(World& world, const Json& tpl) {
     if (added.service == Service::Fire) s.stats->fireCalls++;
   }
   world.addLog("CREATOR INCIDENT — " + id + " • " + type);
-  if (s.audioCues) world.effect({{"kind", "audio"}, {"cue", "call"}});
-  creator::repaint(world, {"all"});
+  if (s.audioCues) world.effect(EffectKind::Audio, {{"cue", "call"}});
+  creator::repaint(world, {Panel::All});
   // A public 999 call: the gateway holds it when one is active. Marked before
   // the kernel takes its copy, so the kernel sees the call as queued.
   markIncidentOrigin(world, added, "PUBLIC_999");

@@ -88,11 +88,7 @@ std::vector<std::string> stringList(const Json& value) {
   return out;
 }
 
-void repaint(World& world, std::initializer_list<const char*> panels) {
-  Json names = Json::array();
-  for (const char* p : panels) names.push_back(p);
-  world.effect({{"kind", "repaint"}, {"panels", names}});
-}
+void repaint(World& world, std::initializer_list<Panel> panels) { world.repaint(panels); }
 
 }  // namespace creator
 

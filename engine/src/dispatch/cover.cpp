@@ -20,13 +20,13 @@ bool selectStandbyUnit(World& world, std::string_view unitId) {
   const Unit* unit = findUnit(world.state, unitId);
   if (!unit || unit->status != UnitStatus::Available) return false;
   world.state.selectedStandbyUnitId = unit->id;
-  units::repaint(world, {"standby"});
+  units::repaint(world, {Panel::Standby});
   return true;
 }
 
 void closeStandbyChoice(World& world) {
   world.state.selectedStandbyUnitId.reset();
-  units::repaint(world, {"standby"});
+  units::repaint(world, {Panel::Standby});
 }
 
 bool relocateUnit(World& world, std::string_view unitId, const Json& point) {
@@ -42,7 +42,7 @@ bool relocateUnit(World& world, std::string_view unitId, const Json& point) {
   world.addLog(unit->id + " RELOCATING TO " + getString(point, "name"));
   units::requestLiveRoute(world, unit->id, from, to, RouteMode::Normal, units::LiveRoute::Warm);
   s.selectedStandbyUnitId.reset();
-  units::repaint(world, {"standby", "all"});
+  units::repaint(world, {Panel::Standby, Panel::All});
   return true;
 }
 

@@ -166,7 +166,7 @@ void updateUnits(World& world, double dt, const ServiceCycles& services) {
       if (service.advance) service.advance(world, unit, dt);
     }
   }
-  units::repaint(world, {"resources", "map", "cover", "custody"});
+  units::repaint(world, {Panel::Resources, Panel::Map, Panel::Cover, Panel::Custody});
   for (const auto& name : SERVICES) {
     const ServiceCycle& cycle = services.of(name);
     if (cycle.afterPass) cycle.afterPass(world, dt);

@@ -209,7 +209,7 @@ DispatchResult dispatchUnit(World& world, std::string_view unitIdView, std::stri
   if (s.stats) ++s.stats->unitsDispatched;
   world.addLog(unitId + " ASSIGNED TO " + incidentId + " — FALLBACK ETA " + units::minutesUp(minutes) + " MIN");
   units::requestLiveRoute(world, unitId, from, to, RouteMode::Response, units::LiveRoute::Adopt);
-  units::repaint(world, {"all"});
+  units::repaint(world, {Panel::All});
 
   const bool grew = s.stats && s.stats->unitsDispatched > dispatchedBefore;
   // 9.

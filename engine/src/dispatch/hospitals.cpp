@@ -94,7 +94,7 @@ void hospitalStatusEvent(World& world) {
                           hospital.status == HospitalStatus::Closed ? "urgent" : "normal",
                           {{"kind", "hospital"}, {"hospitalId", hospital.id}});
   world.addLog("HOSPITAL CALL — " + hospital.shortCode + " STATUS " + hospital.status.str());
-  units::repaint(world, {"hospitals", "destination", "map"});
+  units::repaint(world, {Panel::Hospitals, Panel::Destination, Panel::Map});
 }
 
 }  // namespace korvane

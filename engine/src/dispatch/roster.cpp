@@ -41,7 +41,7 @@ bool startMealBreak(World& world, std::string_view unitId) {
   unit->breakDue = false;
   if (world.state.stats) ++world.state.stats->breaksTaken;
   world.addLog(unit->id + " STARTED PROTECTED MEAL BREAK");
-  units::repaint(world, {"resources", "map", "cover"});
+  units::repaint(world, {Panel::Resources, Panel::Map, Panel::Cover});
   return true;
 }
 
@@ -55,7 +55,7 @@ bool delayMealBreak(World& world, std::string_view unitId) {
   if (world.state.stats) ++world.state.stats->breaksDelayed;
   world.showBanner(unit->id + " meal break delayed by control. Crew welfare impact recorded.");
   world.addLog(unit->id + " MEAL BREAK DELAYED");
-  units::repaint(world, {"resources"});
+  units::repaint(world, {Panel::Resources});
   return true;
 }
 

@@ -418,11 +418,7 @@ UnitStatus freeStatus(const GameState& state, const Unit& unit) {
 
 namespace units {
 
-void repaint(World& world, std::initializer_list<const char*> panels) {
-  Json names = Json::array();
-  for (const char* p : panels) names.push_back(p);
-  world.effect({{"kind", "repaint"}, {"panels", names}});
-}
+void repaint(World& world, std::initializer_list<Panel> panels) { world.repaint(panels); }
 
 std::string minutesUp(double minutes) {
   return std::to_string(static_cast<long long>(std::ceil(minutes)));

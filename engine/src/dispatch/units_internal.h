@@ -18,7 +18,7 @@ inline bool contains(const std::vector<std::string>& list, std::string_view valu
   return false;
 }
 
-void repaint(World& world, std::initializer_list<const char*> panels);
+void repaint(World& world, std::initializer_list<Panel> panels);
 
 // Whole minutes rounded up, as every ETA is shown ("5").
 std::string minutesUp(double minutes);

@@ -65,6 +65,14 @@ class JournaledStore final : public KeyValueStore {
   }
   std::vector<std::string> keys() const override { return store_->keys(); }
 
+  // A read that only the journal itself needs (its saved copy, at a
+  // recovery): no replay depends on it, so it is not noted, only known.
+  std::optional<std::string> peek(std::string_view key) const {
+    std::optional<std::string> value = store_->get(key);
+    remember(key, value);
+    return value;
+  }
+
   // The replay's side: the value the original run read, put back unnoted.
   void restore(std::string_view key, const std::optional<std::string>& value) {
     if (value) store_->set(key, *value);

@@ -6,6 +6,7 @@
 
 #include "korvane/ops.h"
 #include "korvane/journal.h"
+#include "korvane/persist.h"
 #include "korvane/session.h"
 #include "ops/journal_ports.h"
 #include "ops/registry.h"
@@ -70,6 +71,9 @@ Json Engine::run(std::string_view op, const Json& args) {
     stamp.args = given;
     world_->journal->append(std::move(stamp));
   }
+  // An autosave written by this operation takes the journal with it, this
+  // operation's entry included.
+  if (world_->journal && world_->journal->saved.due) saveShiftJournal(*world_);
   return {{"ok", true}, {"result", std::move(result)}, {"effects", world_->drainEffects()}};
 }
 

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <utility>
 
+#include "korvane/journal.h"
 #include "korvane/persist.h"
 #include "korvane/session.h"
 #include "persist/stored_text.h"
@@ -292,8 +293,8 @@ long long roundHalfUp(double x) { return static_cast<long long>(std::floor(x + 0
 
 void failRecovery(World& world) {
   clearActiveShiftSave(world);
-  world.effect({{"kind", "error"}, {"text", "Recovery failed. The saved shift was discarded."}});
-  repaintPanels(world, {"recoveryPrompt"});
+  world.effect(EffectKind::Error, {{"text", "Recovery failed. The saved shift was discarded."}});
+  repaintPanels(world, {Panel::RecoveryPrompt});
 }
 
 }  // namespace
@@ -366,12 +367,29 @@ Json serialiseActiveShift(World& world) {
 }
 
 bool autosaveActiveShift(World& world) {
-  // A refused write (a full store) is ignored: the shift carries on and the
-  // next autosave tries again.
-  return world.store().set(ACTIVE_SHIFT_KEY, activeShiftText(world));
+  const std::string savedAt = formatIsoTime(world.nowMs());
+  const std::string text = activeShiftText(world);
+  bool written = world.store().set(ACTIVE_SHIFT_KEY, text);
+  // The shift matters more than its journal: a store too full for the
+  // autosave first gives up the saved journal's room.
+  if (!written && world.journal && world.journal->saved.entries > 0) {
+    clearShiftJournal(world);
+    world.journal->saved.abandoned = true;
+    written = world.store().set(ACTIVE_SHIFT_KEY, text);
+  }
+  // Otherwise a refused write (a full store) is ignored: the shift carries
+  // on and the next autosave tries again.
+  if (written && world.journal) {
+    world.journal->saved.due = true;
+    world.journal->saved.savedAt = savedAt;
+  }
+  return written;
 }
 
-void clearActiveShiftSave(World& world) { world.store().remove(ACTIVE_SHIFT_KEY); }
+void clearActiveShiftSave(World& world) {
+  world.store().remove(ACTIVE_SHIFT_KEY);
+  clearShiftJournal(world);
+}
 
 bool autosaveIfDue(World& world) {
   GameState& s = world.state;
@@ -446,7 +464,7 @@ Json recoveryPromptView(World& world) {
 bool discardRecovery(World& world) {
   bool had = world.store().get(ACTIVE_SHIFT_KEY).has_value();
   clearActiveShiftSave(world);
-  repaintPanels(world, {"recoveryPrompt"});
+  repaintPanels(world, {Panel::RecoveryPrompt});
   return had;
 }
 
@@ -475,6 +493,9 @@ std::optional<int> restoreActiveShift(World& world) {
   // player cannot see until one is picked from the queue again.
   next.selectedIncidentId.reset();
   world.state = std::move(next);
+  // The journal saved with the autosave goes before this engine's own, so
+  // the shift's journal runs from its start; without one it is incomplete.
+  carrySavedJournal(world, getString(*record, "savedAt"));
   return speed;
 }
 

@@ -11,7 +11,7 @@ namespace {
 bool hasStorePrefix(std::string_view key) { return key.rfind(STORE_PREFIX, 0) == 0; }
 
 void showBackupStatus(World& world, const std::string& text) {
-  world.effect({{"kind", "status"}, {"id", "dataBackupStatus"}, {"text", text}});
+  world.effect(EffectKind::Status, {{"id", "dataBackupStatus"}, {"text", text}});
 }
 
 }  // namespace
@@ -39,7 +39,7 @@ ExportFile exportLocalData(World& world) {
   out.fileName = "korvane-backup-" + stamp.substr(0, 10) + ".json";
   out.text = storedText(file, 2);
   out.status = "Local data exported.";
-  world.effect({{"kind", "download"}, {"fileName", out.fileName}, {"mimeType", "application/json"}, {"text", out.text}});
+  world.effect(EffectKind::Download, {{"fileName", out.fileName}, {"mimeType", "application/json"}, {"text", out.text}});
   showBackupStatus(world, out.status);
   return out;
 }
@@ -70,7 +70,7 @@ ImportResult importLocalData(World& world, std::string_view text) {
   applyGlobalSettings(world, readGlobalSettings(world));
   // The imported careers show at once: the story slot list is redrawn with
   // the settings.
-  repaintPanels(world, {"settings", "storySlots"});
+  repaintPanels(world, {Panel::Settings, Panel::StorySlots});
   result.ok = true;
   result.status = "Backup imported successfully.";
   showBackupStatus(world, result.status);

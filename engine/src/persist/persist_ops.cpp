@@ -32,7 +32,7 @@ std::optional<std::string> checkChoice(const char* name, const std::string& valu
 Prepared checkRecoveryOp(World&, Args&) {
   return Prepared::accept([](World& w) {
     RecoveryPrompt prompt = checkRecovery(w);
-    repaintPanels(w, {"recoveryPrompt"});
+    repaintPanels(w, {Panel::RecoveryPrompt});
     return Json{{"outcome", outcomeName(prompt.outcome)}, {"prompt", recoveryPromptView(w)}};
   });
 }

@@ -165,7 +165,7 @@ void applyGlobalSettings(World& world, const Json& record) {
   if (getBool(record, "reducedMotion")) marks.push_back("reduced-motion");
   if (scale != "100") marks.push_back("ui-" + scale);
   if (workspace != "balanced") marks.push_back("workspace-" + workspace);
-  world.effect({{"kind", "presentation"}, {"marks", marks}, {"textScale", textScale(scale)}});
+  world.effect(EffectKind::Presentation, {{"marks", marks}, {"textScale", textScale(scale)}});
 
   s.workspace = workspace;
   s.audioCues = getBool(record, "audioCues", true);
@@ -179,11 +179,11 @@ void saveGlobalSettings(World& world, const GlobalSettings& settings) {
   Json full = toJson(settings);
   store.set(SETTINGS_V1_KEY, storedText(full));
   applyGlobalSettings(world, full);
-  world.effect({{"kind", "buttonLabel"}, {"id", "saveSettingsBtn"}, {"text", "SETTINGS SAVED"}});
+  world.effect(EffectKind::ButtonLabel, {{"id", "saveSettingsBtn"}, {"text", "SETTINGS SAVED"}});
   world.after(900, [](World& w) {
-    w.effect({{"kind", "buttonLabel"}, {"id", "saveSettingsBtn"}, {"text", "SAVE SETTINGS"}});
+    w.effect(EffectKind::ButtonLabel, {{"id", "saveSettingsBtn"}, {"text", "SAVE SETTINGS"}});
   });
-  repaintPanels(world, {"settings"});
+  repaintPanels(world, {Panel::Settings});
 }
 
 Json settingsView(World& world) {

@@ -13,10 +13,6 @@ inline std::string storedText(const Json& value, int indent = -1) {
   return value.dump(indent, ' ', false, Json::error_handler_t::replace);
 }
 
-inline void repaintPanels(World& world, std::initializer_list<const char*> panels) {
-  Json names = Json::array();
-  for (const char* p : panels) names.push_back(p);
-  world.effect({{"kind", "repaint"}, {"panels", names}});
-}
+inline void repaintPanels(World& world, std::initializer_list<Panel> panels) { world.repaint(panels); }
 
 }  // namespace korvane

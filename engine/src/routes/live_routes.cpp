@@ -51,11 +51,7 @@ std::optional<Json> readReply(const ServiceAnswer& answer, std::string& failure)
   return reply;
 }
 
-void repaint(World& world, std::initializer_list<const char*> panels) {
-  Json names = Json::array();
-  for (const char* p : panels) names.push_back(p);
-  world.effect({{"kind", "repaint"}, {"panels", std::move(names)}});
-}
+void repaint(World& world, std::initializer_list<Panel> panels) { world.repaint(panels); }
 
 }  // namespace live
 
@@ -133,15 +129,14 @@ std::uint64_t issueRouteRequest(World& world, std::uint64_t id, RoutePoint from,
   request.mode = mode;
   request.storm = storm;
   request.done = std::move(done);
-  world.effect({{"kind", "routeRequest"},
-                {"requestId", id},
-                {"from", {{"lat", from.lat}, {"lon", from.lon}}},
-                {"to", {{"lat", to.lat}, {"lon", to.lon}}},
-                {"mode", routeModeName(mode)},
-                {"timeoutMs", LIVE_ROUTE_TIMEOUT_MS},
-                {"path", "/route/v1/driving/" + live::servicePoint(from.lat, from.lon) + ";" +
-                             live::servicePoint(to.lat, to.lon) +
-                             "?overview=full&geometries=geojson&steps=false"}});
+  world.effect(EffectKind::RouteRequest, {{"requestId", id},
+                                          {"from", {{"lat", from.lat}, {"lon", from.lon}}},
+                                          {"to", {{"lat", to.lat}, {"lon", to.lon}}},
+                                          {"mode", routeModeName(mode)},
+                                          {"timeoutMs", LIVE_ROUTE_TIMEOUT_MS},
+                                          {"path", "/route/v1/driving/" + live::servicePoint(from.lat, from.lon) + ";" +
+                                                       live::servicePoint(to.lat, to.lon) +
+                                                       "?overview=full&geometries=geojson&steps=false"}});
   world.after(LIVE_ROUTE_TIMEOUT_MS, [id](World& w) {
     if (auto late = live::takePending(w, id, PendingRequest::Kind::Route)) {
       finishRouteRequest(w, *late, std::nullopt, "Timeout");
@@ -218,7 +213,7 @@ std::uint64_t upgradeUnitRouteToLive(World& world, const std::string& unitId, Ro
     const std::string eta = wholeMinutesUp(route->minutes);
     w.addLog(unitId + " LIVE OSM ROUTE RECEIVED — ETA " + eta + " MIN");
     w.showBanner(unitId + ": live road route loaded (" + eta + " min ETA).");
-    live::repaint(w, {"map"});
+    live::repaint(w, {Panel::Map});
   };
   return issueRouteRequest(world, movement, from, to, mode, std::move(done));
 }

@@ -28,12 +28,11 @@ void sendTable(World& world, const PendingRequest& request, const std::vector<Et
   for (std::size_t i = destinationsFrom; i < destinationsTo; ++i) destinations.push_back(i);
   path += "?sources=" + indexList(sourcesFrom, sourcesTo) +
           "&destinations=" + indexList(destinationsFrom, destinationsTo) + "&annotations=duration";
-  world.effect({{"kind", "durationTableRequest"},
-                {"requestId", request.id},
-                {"points", std::move(pointList)},
-                {"sources", std::move(sources)},
-                {"destinations", std::move(destinations)},
-                {"path", std::move(path)}});
+  world.effect(EffectKind::DurationTableRequest, {{"requestId", request.id},
+                                                  {"points", std::move(pointList)},
+                                                  {"sources", std::move(sources)},
+                                                  {"destinations", std::move(destinations)},
+                                                  {"path", std::move(path)}});
 }
 
 // The cell of a duration table, when the service gave a number there.
@@ -53,7 +52,7 @@ void answerNearest(World& world, const PendingRequest& request, const ServiceAns
   auto reply = live::readReply(answer, failure);
   if (!reply) {
     rt.liveNearestEta.reset();
-    live::repaint(world, {"supervisor", "map"});
+    live::repaint(world, {Panel::Supervisor, Panel::Map});
     return;
   }
   if (getString(*reply, "code") != "Ok") return;
@@ -67,7 +66,7 @@ void answerNearest(World& world, const PendingRequest& request, const ServiceAns
     if (!best || seconds < best->seconds) best = LiveNearestEta{request.placeIds[i], seconds, seconds / 60};
   }
   rt.liveNearestEta = best;
-  live::repaint(world, {"supervisor", "map"});
+  live::repaint(world, {Panel::Supervisor, Panel::Map});
 }
 
 void answerHospitals(World& world, const PendingRequest& request, const ServiceAnswer& answer) {
@@ -85,7 +84,7 @@ void answerHospitals(World& world, const PendingRequest& request, const ServiceA
     etas.push_back({request.placeIds[j], minutes});
   }
   routing(world).liveHospitalEtas[request.incidentId] = std::move(etas);
-  live::repaint(world, {"destination"});
+  live::repaint(world, {Panel::Destination});
 }
 
 }  // namespace

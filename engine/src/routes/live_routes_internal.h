@@ -27,6 +27,6 @@ std::string servicePoint(double lat, double lon);
 // status that is not a success ("OSRM 503"), or a body that is not JSON.
 std::optional<Json> readReply(const ServiceAnswer& answer, std::string& failure);
 
-void repaint(World& world, std::initializer_list<const char*> panels);
+void repaint(World& world, std::initializer_list<Panel> panels);
 
 }  // namespace korvane::live

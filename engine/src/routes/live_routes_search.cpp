@@ -95,18 +95,17 @@ bool searchAddress(World& world, std::string_view text) {
   rt.addressResultsVisible = true;
   rt.addressMessage = SEARCHING_TEXT;
   rt.addressResults.clear();
-  world.effect({{"kind", "geocodeRequest"},
-                {"requestId", request.id},
-                {"query", std::string(query)},
-                {"path", "/api/?q=" + encodeUriComponent(query) + "&limit=6&bbox=" + SEARCH_BOX}});
-  live::repaint(world, {"map"});
+  world.effect(EffectKind::GeocodeRequest, {{"requestId", request.id},
+                                            {"query", std::string(query)},
+                                            {"path", "/api/?q=" + encodeUriComponent(query) + "&limit=6&bbox=" + SEARCH_BOX}});
+  live::repaint(world, {Panel::Map});
   return true;
 }
 
 void hideAddressResults(World& world) {
   RoutingRuntime& rt = routing(world);
   rt.addressResultsVisible = false;
-  live::repaint(world, {"map"});
+  live::repaint(world, {Panel::Map});
 }
 
 Json addressResultsView(World& world) {
@@ -134,7 +133,7 @@ bool answerGeocode(World& world, std::uint64_t requestId, const ServiceAnswer& a
     }
     rt.addressMessage = rt.addressResults.empty() ? NO_RESULTS_TEXT : "";
   }
-  live::repaint(world, {"map"});
+  live::repaint(world, {Panel::Map});
   return true;
 }
 

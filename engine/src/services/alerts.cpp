@@ -4,7 +4,7 @@
 namespace korvane {
 namespace {
 
-void repaintAlerts(World& world) { world.effect({{"kind", "repaint"}, {"panels", {"alerts"}}}); }
+void repaintAlerts(World& world) { world.repaint({Panel::Alerts}); }
 
 bool hospitalAlert(const SystemAlert& alert) { return getString(alert.meta, "kind") == "hospital"; }
 
@@ -23,7 +23,7 @@ SystemAlert addSystemAlert(World& world, std::string_view source, std::string_vi
   a.meta = meta.is_object() ? std::move(meta) : Json::object();
   s.systemAlerts.push_back(a);
   repaintAlerts(world);
-  if (s.audioCues) world.effect({{"kind", "audio"}, {"cue", a.level == "urgent" ? "alert" : "normal"}});
+  if (s.audioCues) world.effect(EffectKind::Audio, {{"cue", a.level == "urgent" ? "alert" : "normal"}});
   return a;
 }
 

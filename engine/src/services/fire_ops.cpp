@@ -65,7 +65,7 @@ Prepared makeRescueOp(World& world, Args& args) {
 Prepared declareMajorOp(World& world, Args&) {
   const GameState& s = world.state;
   if (!isSharedShiftWorkstation(s)) {
-    Json cue = s.audioCues ? Json::array({{{"kind", "audio"}, {"cue", "major"}}}) : Json::array();
+    Json cue = s.audioCues ? Json::array({{{"kind", std::string(effectKindName(EffectKind::Audio))}, {"cue", "major"}}}) : Json::array();
     const std::optional<std::string>& selectedId = s.selectedIncidentId;
     if (selectedId) {
       if (auto refused = refusedBySession(world, {{"type", "DECLARE_MAJOR"}, {"incidentId", *selectedId}})) {

@@ -34,7 +34,7 @@ std::optional<std::string> createLinkedServiceIncident(World& world, std::string
   addRadioMessage(world, "CONTROL", id,
                   std::string(service) + " CAD " + *created + " created and linked under " +
                       linked->masterId.value_or("") + ".");
-  world.effect({{"kind", "repaint"}, {"panels", Json::array({"linkedCad"})}});
+  world.repaint({Panel::LinkedCad});
   return created;
 }
 

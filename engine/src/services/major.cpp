@@ -32,15 +32,11 @@ auto findEvent(State& state, std::string_view masterId) -> decltype(&state.comma
   return nullptr;
 }
 
-void repaint(World& world, std::initializer_list<const char*> panels) {
-  Json names = Json::array();
-  for (const char* panel : panels) names.push_back(panel);
-  world.effect({{"kind", "repaint"}, {"panels", names}});
-}
+void repaint(World& world, std::initializer_list<Panel> panels) { world.repaint(panels); }
 
 // The closing steps every declaration runs, whatever became of it.
 void finishDeclaration(World& world) {
-  if (world.state.audioCues) world.effect({{"kind", "audio"}, {"cue", "major"}});
+  if (world.state.audioCues) world.effect(EffectKind::Audio, {{"cue", "major"}});
   syncKernel(world);
 }
 
@@ -62,9 +58,8 @@ MajorOutcome declareMajorIncident(World& world) {
   // 1. A workstation of a shared shift asks the session authority; its
   //    refusal comes back through the transport as a banner.
   if (isSharedShiftWorkstation(s)) {
-    world.effect({{"kind", "remoteAction"},
-                  {"action", "DECLARE_MAJOR"},
-                  {"data", {{"incidentId", selectedId ? Json(*selectedId) : Json(nullptr)}}}});
+    world.effect(EffectKind::RemoteAction, {{"action", "DECLARE_MAJOR"},
+                                            {"data", {{"incidentId", selectedId ? Json(*selectedId) : Json(nullptr)}}}});
     return MajorOutcome::SentToAuthority;
   }
   // 2.
@@ -127,7 +122,7 @@ MajorOutcome declareMajorIncident(World& world) {
   addSystemAlert(world, "CONTROL SUPERVISOR", "MAJOR INCIDENT",
                  masterId + " declared. Shared command structure activated.", "urgent");
   // 11.
-  repaint(world, {"majorIncident", "commandDrawer", "all"});
+  repaint(world, {Panel::MajorIncident, Panel::CommandDrawer, Panel::All});
   // 12-13.
   finishDeclaration(world);
   return MajorOutcome::Declared;
@@ -145,7 +140,7 @@ bool activateStrategic(World& world, std::string_view masterId) {
   const std::string id(masterId);
   addRadioMessage(world, "COMMAND", source.empty() ? std::nullopt : std::optional<std::string>(source),
                   id + ": Strategic command established.", "update", {}, std::string("COMMAND"));
-  repaint(world, {"commandDrawer", "majorIncident"});
+  repaint(world, {Panel::CommandDrawer, Panel::MajorIncident});
   return true;
 }
 

@@ -192,7 +192,7 @@ void updatePursuitUnits(World& world, double dt) {
 void updatePoliceUnits(World& world, double dt) {
   startPendingPursuits(world);
   updatePursuitUnits(world, dt);
-  police::repaint(world, {"map"});
+  police::repaint(world, {Panel::Map});
 }
 
 // ----------------------------------------------------------- the scene ---

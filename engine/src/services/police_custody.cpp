@@ -48,7 +48,7 @@ void prisonerTransport(World& world, Unit& unit, double dt) {
   const std::string shortCode = getString(*suite, "short");
   units::endMovement(unit);
   if (s.stats) s.stats->custodyBookings++;
-  police::repaint(world, {"custody"});
+  police::repaint(world, {Panel::Custody});
   const std::string incidentId = unit.prisoner ? unit.prisoner->incidentId : unit.incidentId.value_or("");
   police::sendUnitRadio(world, unit.id, incidentId, "At " + shortCode + ". Prisoner booking started.", "update");
 }

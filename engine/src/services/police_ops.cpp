@@ -78,7 +78,7 @@ Prepared resolvePoliceSceneOp(World& world, Args& args) {
   return Prepared::accept([unitId, incidentId](World& w) {
     Unit* u = findUnit(w.state, unitId);
     resolvePoliceScene(w, *u, incidentId);
-    police::repaint(w, {"resources", "map", "custody"});
+    police::repaint(w, {Panel::Resources, Panel::Map, Panel::Custody});
     return Json{{"unitId", unitId}, {"incidentId", incidentId}, {"status", u->status},
                 {"custodyId", u->custodyId ? Json(*u->custodyId) : Json(nullptr)}};
   });

@@ -79,7 +79,7 @@ std::optional<std::string> selfGeneratedPoliceIncidentV16(World& world) {
   std::vector<RadioAction> actions;
   if (kind.ambulance && police::contains(s.enabledServices, "AMBULANCE")) actions.push_back(radioButton(ACTION_AMBULANCE));
   addRadioMessage(world, patrolId, id, kind.text, "update", std::move(actions), std::string(POLICE_TALKGROUP));
-  police::repaint(world, {"all"});
+  police::repaint(world, {Panel::All});
   syncKernel(world);
   return id;
 }

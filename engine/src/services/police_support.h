@@ -22,11 +22,7 @@ inline bool contains(const std::vector<std::string>& list, std::string_view valu
   return false;
 }
 
-inline void repaint(World& world, std::initializer_list<const char*> panels) {
-  Json names = Json::array();
-  for (const char* p : panels) names.push_back(p);
-  world.effect({{"kind", "repaint"}, {"panels", names}});
-}
+inline void repaint(World& world, std::initializer_list<Panel> panels) { world.repaint(panels); }
 
 // A count as the custody cards show it: whole numbers without a fraction.
 inline std::string numberText(double value) {

@@ -11,7 +11,7 @@
 namespace korvane {
 namespace {
 
-void repaintRadio(World& world) { world.effect({{"kind", "repaint"}, {"panels", {"radio"}}}); }
+void repaintRadio(World& world) { world.repaint({Panel::Radio}); }
 
 // The service of a unit of this shift, or nullopt when the sender is not one.
 std::optional<std::string> unitService(const GameState& state, std::string_view unitId) {
@@ -70,7 +70,7 @@ RadioMessage addRadioMessage(World& world, std::string_view unitId, std::optiona
   m.createdAt = s.shiftElapsed;
   s.radioMessages.push_back(m);
   repaintRadio(world);
-  if (s.audioCues) world.effect({{"kind", "audio"}, {"cue", m.type == "urgent" ? "alert" : "radio"}});
+  if (s.audioCues) world.effect(EffectKind::Audio, {{"cue", m.type == "urgent" ? "alert" : "radio"}});
   return m;
 }
 
@@ -108,7 +108,7 @@ AckOutcome ackRadio(World& world, int radioId) {
   // 1. A workstation of a shared shift asks the session authority, whose
   //    answer (or refusal banner) arrives through the shared-shift transport.
   if (isSharedShiftWorkstation(s)) {
-    world.effect({{"kind", "remoteAction"}, {"action", "ACK_RADIO"}, {"data", {{"radioId", radioId}}}});
+    world.effect(EffectKind::RemoteAction, {{"action", "ACK_RADIO"}, {"data", {{"radioId", radioId}}}});
     return AckOutcome::SentToAuthority;
   }
   // 2. The kernel checks the station's ACK_RADIO permission; a refusal has

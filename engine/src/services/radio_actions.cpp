@@ -17,11 +17,7 @@
 namespace korvane {
 namespace {
 
-void repaint(World& world, std::initializer_list<const char*> panels) {
-  Json names = Json::array();
-  for (const char* panel : panels) names.push_back(panel);
-  world.effect({{"kind", "repaint"}, {"panels", names}});
-}
+void repaint(World& world, std::initializer_list<Panel> panels) { world.repaint(panels); }
 
 void acknowledge(World& world, int radioId) {
   if (RadioMessage* m = findRadioMessage(world.state, radioId)) m->ack = true;
@@ -79,7 +75,7 @@ bool radioAction(World& world, int radioId, std::string_view action) {
       sendRescueUnit(world, incidentId);
     }
     acknowledge(world, radioId);
-    repaint(world, {"radio"});
+    repaint(world, {Panel::Radio});
     return true;
   }
 
@@ -110,7 +106,7 @@ bool radioAction(World& world, int radioId, std::string_view action) {
     }
   }
   // 4.
-  repaint(world, {"radio", "all"});
+  repaint(world, {Panel::Radio, Panel::All});
   return done;
 }
 

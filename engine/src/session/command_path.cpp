@@ -50,7 +50,7 @@ std::string ensureLocalStation(World& world, SessionDefinition& definition) {
   return id;
 }
 
-void repaintBadge(World& world) { world.effect({{"kind", "repaint"}, {"panels", {"engineStatus"}}}); }
+void repaintBadge(World& world) { world.repaint({Panel::EngineStatus}); }
 
 std::string defaultBadgeLine(const World& world) {
   const GameState& s = world.state;

@@ -102,16 +102,15 @@ std::optional<std::string> v20RouteCurrentCall(World& world, std::string_view se
   std::string incidentId = *s.selectedIncidentId;
   if (isSharedShiftWorkstation(s)) {
     // Sent to the session authority by the shared-shift transport; its answer arrives with the next view.
-    world.effect({{"kind", "remoteAction"},
-                  {"action", kind == "GATEWAY" ? "ROUTE_999_CALL" : "TRANSFER_CALL"},
-                  {"data", {{"incidentId", incidentId}, {"service", std::string(service)}}}});
+    world.effect(EffectKind::RemoteAction, {{"action", kind == "GATEWAY" ? "ROUTE_999_CALL" : "TRANSFER_CALL"},
+                                            {"data", {{"incidentId", incidentId}, {"service", std::string(service)}}}});
     return std::nullopt;
   }
   std::string stationId = v20SessionStation(world)->id;
   Incident* incident = findIncident(s, incidentId);
   if (!v20RouteIncident(world, *incident, service, stationId, kind)) return std::nullopt;
   if (kind == "GATEWAY") s.selectedIncidentId.reset();
-  world.effect({{"kind", "repaint"}, {"panels", {"all"}}});
+  world.repaint({Panel::All});
   world.showBanner("Call routed to " + std::string(service) + ".");
   return std::nullopt;
 }

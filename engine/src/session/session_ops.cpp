@@ -68,11 +68,7 @@ std::string joined(const std::vector<std::string>& list, const char* separator) 
 // A refusal the page shows as a banner (every refusal's default).
 Prepared refuseWithBanner(World&, const std::string& text) { return Prepared::refuse(text); }
 
-void repaint(World& world, std::initializer_list<const char*> panels) {
-  Json list = Json::array();
-  for (const char* p : panels) list.push_back(p);
-  world.effect({{"kind", "repaint"}, {"panels", list}});
-}
+void repaint(World& world, std::initializer_list<Panel> panels) { world.repaint(panels); }
 
 // The station fields the planner and the live window edit; each starts from
 // the station's current value so an argument left out changes nothing.
@@ -148,7 +144,7 @@ Prepared selectSessionStationOp(World& world, Args& args) {
   return Prepared::accept([id](World& w) {
     ensureTemplateInMemory(w);
     w.state.sessionSelectedStationId = id;
-    repaint(w, {"sessionPlanner"});
+    repaint(w, {Panel::SessionPlanner});
     return Json{{"stationId", id}};
   });
 }
@@ -173,7 +169,7 @@ Prepared createSessionStationOp(World&, Args&) {
     definition.stations.push_back(station);
     setCurrentTemplate(w, definition);
     w.state.sessionSelectedStationId = station.id;
-    repaint(w, {"sessionPlanner"});
+    repaint(w, {Panel::SessionPlanner});
     return Json{{"stationId", station.id}};
   });
 }
@@ -212,7 +208,7 @@ Prepared applySessionStationOp(World& world, Args& args) {
     target->permissions = form.permissions;
     setCurrentTemplate(w, edited);
     w.state.sessionSelectedStationId = newId;
-    repaint(w, {"sessionPlanner"});
+    repaint(w, {Panel::SessionPlanner});
     w.showBanner("Station updated.");
     return toJson(*edited.station(newId));
   });
@@ -231,7 +227,7 @@ Prepared deleteSessionStationOp(World& world, Args&) {
     stations.erase(std::find_if(stations.begin(), stations.end(), [&](const SessionStation& s) { return s.id == id; }));
     setCurrentTemplate(w, edited);
     w.state.sessionSelectedStationId = stations.front().id;
-    repaint(w, {"sessionPlanner"});
+    repaint(w, {Panel::SessionPlanner});
     return Json{{"deleted", id}, {"stationId", stations.front().id}};
   });
 }
@@ -270,7 +266,7 @@ Prepared saveSessionTemplateOp(World& world, Args& args) {
     edited.gatewayEnabled = gateway;
     setCurrentTemplate(w, edited);
     saveTemplate(w, edited);
-    repaint(w, {"sessionPlanner"});
+    repaint(w, {Panel::SessionPlanner});
     w.showBanner("Session template saved.");
     return Json{{"status", "v2.0 session template saved locally."}};
   });
@@ -283,7 +279,7 @@ Prepared resetSessionTemplateOp(World&, Args&) {
     definition.gatewayEnabled = true;
     setCurrentTemplate(w, definition);
     saveTemplate(w, definition);
-    repaint(w, {"sessionPlanner"});
+    repaint(w, {Panel::SessionPlanner});
     return w.state.sessionTemplate;
   });
 }
@@ -293,7 +289,7 @@ Prepared loadRecommendedOp(World&, Args&) {
     SessionDefinition definition = recommendedControlRoom(w, currentTemplate(w));
     setCurrentTemplate(w, definition);
     saveTemplate(w, definition);
-    repaint(w, {"sessionPlanner"});
+    repaint(w, {Panel::SessionPlanner});
     w.showBanner("Recommended v2.0 multi-station control room loaded.");
     return w.state.sessionTemplate;
   });
@@ -311,7 +307,7 @@ Prepared selectLiveStationOp(World& world, Args& args) {
   if (!known) return Prepared::refuse("Unknown station " + id);
   return Prepared::accept([id](World& w) {
     w.state.liveManagedStationId = id;
-    repaint(w, {"liveSession"});
+    repaint(w, {Panel::LiveSession});
     return Json{{"stationId", id}};
   });
 }
@@ -352,7 +348,7 @@ Prepared updateStationOp(World& world, Args& args) {
   return Prepared::accept([id, patch, name](World& w) {
     LocalSessionServer* live = currentServer(w);
     live->updateStation(w.store(), id, patch, LOCAL_CLIENT_ID);  // checked above
-    repaint(w, {"liveSession", "engineStatus", "all"});
+    repaint(w, {Panel::LiveSession, Panel::EngineStatus, Panel::All});
     w.showBanner(name + " updated live.");
     return toJson(*live->station(id));
   });
@@ -403,7 +399,7 @@ Prepared routeIncidentOp(World& world, Args& args) {
   std::string stationId = station ? station->id : localStationId(world);
   return Prepared::accept([id, service, kind, stationId](World& w) {
     v20RouteIncident(w, *findIncident(w.state, id), service, stationId, kind);
-    repaint(w, {"all"});
+    repaint(w, {Panel::All});
     return toJson(*findIncident(w.state, id));
   });
 }
@@ -443,7 +439,7 @@ Prepared takeCallOp(World& world, Args& args) {
     std::string name = s.profile && !s.profile->name.empty() ? s.profile->name : "Local Player";
     v20TakeCallLocal(w, *findIncident(s, id), station, name);
     syncKernel(w);
-    repaint(w, {"all"});
+    repaint(w, {Panel::All});
     return toJson(*findIncident(w.state, id));
   });
 }

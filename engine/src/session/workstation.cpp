@@ -72,7 +72,7 @@ std::string stationNameIn(const Json& definition, const std::string& stationId) 
 }
 
 void repaintWorkspace(World& world) {
-  world.effect({{"kind", "repaint"}, {"panels", {"all", "call", "engineStatus", "topbar"}}});
+  world.repaint({Panel::All, Panel::Call, Panel::EngineStatus, Panel::Topbar});
 }
 
 }  // namespace
@@ -147,6 +147,8 @@ void noteDedicatedLobby(World& world, const Json& players, const Json& definitio
     if (s.dedicatedMode) s.sessionTemplate = definition;
   }
   if (!sessionCode.empty()) s.multiplayerSessionCode = sessionCode;
+  // An open SESSION window shows the stations and players as the server now has them.
+  world.repaint({Panel::LiveSession});
 }
 
 ViewResult applyStationView(World& world, const Json& payload) {
@@ -241,7 +243,7 @@ Json remoteActionPayload(const World& world, const std::string& action, const Js
 }
 
 void sendRemoteAction(World& world, const std::string& action, Json data) {
-  world.effect({{"kind", "remoteAction"}, {"action", action}, {"data", std::move(data)}});
+  world.effect(EffectKind::RemoteAction, {{"action", action}, {"data", std::move(data)}});
 }
 
 void stationReassigned(World& world, const std::optional<std::string>& stationId,
@@ -266,7 +268,7 @@ void dedicatedSessionEnded(World& world, const std::string& reason) {
   GameState& s = world.state;
   if (s.running) {
     s.running = false;
-    world.effect({{"kind", "timer"}, {"running", false}});
+    world.effect(EffectKind::Timer, {{"running", false}});
   }
   qkUpdateEngineStatus(world, "SESSION ENDED");
   repaintWorkspace(world);
@@ -292,7 +294,7 @@ void leaveDedicated(World& world) {
   if (wasRunning) {
     // The shared shift is the server's: nothing of it runs or is kept here.
     s.running = false;
-    world.effect({{"kind", "timer"}, {"running", false}});
+    world.effect(EffectKind::Timer, {{"running", false}});
   }
   qkUpdateEngineStatus(world);
 }

@@ -197,10 +197,10 @@ Json mapView(World& world) {
           {"search", addressResultsView(world)}};
 }
 
-void repaintMap(World& world, const char* also = nullptr) {
-  Json panels = Json::array({"map"});
-  if (also) panels.push_back(also);
-  world.effect({{"kind", "repaint"}, {"panels", std::move(panels)}});
+void repaintMap(World& world, std::optional<Panel> also = std::nullopt) {
+  std::vector<Panel> panels{Panel::Map};
+  if (also) panels.push_back(*also);
+  world.repaint(panels);
 }
 
 // ------------------------------------------------------------ settings ---
@@ -338,8 +338,8 @@ Prepared saveMapSettingsOp(World& world, Args& args) {
   return Prepared::accept([s](World& w) {
     Json record = toJson(s);
     w.store().set(MAP_SETTINGS_KEY, record.dump());
-    w.effect({{"kind", "mapSettings"}, {"settings", record}});
-    w.effect({{"kind", "repaint"}, {"panels", Json::array({"mapSettings"})}});
+    w.effect(EffectKind::MapSettings, {{"settings", record}});
+    w.repaint({Panel::MapSettings});
     w.showBanner("Map settings saved.");
     return record;
   });
@@ -421,7 +421,7 @@ Prepared useSearchLocationOp(World& world, Args& args) {
     incident.address = placeText(place);
     refreshLiveEstimates(w, incidentId);
     w.addLog(incidentId + " LOCATION UPDATED FROM MAP SEARCH");
-    w.effect({{"kind", "repaint"}, {"panels", Json::array({"all"})}});
+    w.repaint({Panel::All});
     return Json{{"incidentId", incidentId}, {"address", placeText(place)}};
   });
 }

@@ -26,11 +26,7 @@ namespace {
 
 Json copyList(const Json& list) { return list.is_array() ? list : Json::array(); }
 
-void repaint(World& world, std::initializer_list<const char*> panels) {
-  Json names = Json::array();
-  for (const char* p : panels) names.push_back(p);
-  world.effect({{"kind", "repaint"}, {"panels", names}});
-}
+void repaint(World& world, std::initializer_list<Panel> panels) { world.repaint(panels); }
 
 }  // namespace
 
@@ -71,7 +67,7 @@ void startShift(World& world) {
   // 6. Live travel estimates; the live route cache outlives the shift.
   clearLiveEtas(world);
   // 7. Game screen, speed 1.
-  world.effect({{"kind", "screen"}, {"name", "game"}});
+  world.effect(EffectKind::Screen, {{"name", "game"}});
   setSpeed(world, 1);
   // 8-9. The game-mode label and the cleared call panel are drawn from the state.
   // 10.
@@ -79,11 +75,11 @@ void startShift(World& world) {
   std::string callsign = s.profile ? s.profile->callsign : "";
   world.addLog("SHIFT STARTED — " + name + " / " + callsign);
   // 11. The live map is (re)initialised 50 ms later by the client's map.
-  world.after(50, [](World& w) { w.effect({{"kind", "map"}, {"action", "init"}}); });
+  world.after(50, [](World& w) { w.effect(EffectKind::Map, {{"action", "init"}}); });
   // 12.
-  repaint(world, {"all"});
+  repaint(world, {Panel::All});
   // 13. One 250 ms repeating timer drives the main step.
-  world.effect({{"kind", "timer"}, {"running", true}, {"intervalMs", TICK_MS}});
+  world.effect(EffectKind::Timer, {{"running", true}, {"intervalMs", TICK_MS}});
   // 14.
   s.commandEvents = Json::array();
   // 15.
@@ -114,11 +110,11 @@ void setSpeed(World& world, int speed) {
   if (s.dedicatedMode && s.running) {
     s.speed = 0;
     world.showBanner("Simulation time is controlled by the dedicated server.");
-    repaint(world, {"topbar"});
+    repaint(world, {Panel::Topbar});
     return;
   }
   s.speed = speed;
-  repaint(world, {"topbar"});
+  repaint(world, {Panel::Topbar});
   kernelSetSpeed(world, speed);
 }
 
@@ -153,7 +149,7 @@ void gameTick(World& world) {
     // 9.
     updateAbandonment(world);
     // 10.
-    repaint(world, {"clocks"});
+    repaint(world, {Panel::Clocks});
     // 11.
     if (s.shiftLength > 0 && s.shiftElapsed >= s.shiftLength * 60.0) finishShift(world);
   }
@@ -188,12 +184,12 @@ bool finishShift(World& world) {
   kernelShiftEnded(world);
   // 4.
   s.running = false;
-  world.effect({{"kind", "timer"}, {"running", false}});
+  world.effect(EffectKind::Timer, {{"running", false}});
   // 5. The score, and in story mode the career's points and save.
   storyShiftScored(world);
   // The report is drawn from the finished shift's statistics.
-  world.effect({{"kind", "screen"}, {"name", "report"}});
-  world.effect({{"kind", "repaint"}, {"panels", {"report"}}});
+  world.effect(EffectKind::Screen, {{"name", "report"}});
+  world.repaint({Panel::Report});
   // 6. The active-shift autosave is deleted.
   clearActiveShiftSave(world);
   // 7.
@@ -209,7 +205,7 @@ void signOnAndStartShift(World& world, const SignOn& signOn) {
   // 4-5.
   startShift(world);
   world.gameModeSuffix = " • " + world.state.workstationIdentity.stationId;
-  world.effect({{"kind", "repaint"}, {"panels", {"topbar"}}});
+  world.repaint({Panel::Topbar});
   // 6. The stored workstation layout is applied 120 ms later by the workstation layout subsystem.
 }
 
@@ -219,12 +215,12 @@ bool recoverActiveShift(World& world) {
   if (!speed) return false;
   // 3. The game screen at the saved speed. The routing protocol button and
   //    the call area are drawn from the state.
-  world.effect({{"kind", "screen"}, {"name", "game"}});
+  world.effect(EffectKind::Screen, {{"name", "game"}});
   setSpeed(world, *speed);
-  world.after(50, [](World& w) { w.effect({{"kind", "map"}, {"action", "init"}}); });
-  repaint(world, {"all", "recoveryPrompt"});
+  world.after(50, [](World& w) { w.effect(EffectKind::Map, {{"action", "init"}}); });
+  repaint(world, {Panel::All, Panel::RecoveryPrompt});
   // 4.
-  world.effect({{"kind", "timer"}, {"running", true}, {"intervalMs", TICK_MS}});
+  world.effect(EffectKind::Timer, {{"running", true}, {"intervalMs", TICK_MS}});
   world.showBanner("Interrupted shift recovered. Routes will refresh as new movements are assigned.");
   // 5. 80 ms later the kernel starts for the recovered state. No colleagues
   //    join: the shift skips the sign-on.

@@ -1,5 +1,6 @@
 // Operations of the shift itself (prepare, start, step, speed, end, sign-on,
-// recovery) and the driver's own: tick, advanceReal, get, panel and signature.
+// recovery) and the driver's own: tick, advanceReal, get, panel, redraw and
+// signature.
 #include <algorithm>
 
 #include "korvane/journal.h"
@@ -153,6 +154,28 @@ Prepared panelOp(World&, Args& args) {
   });
 }
 
+// Marks panels stale ("all" for the game screen), so that the frame around
+// this operation hands over their view models: a page's full redraw in one
+// crossing. Changes nothing in the world.
+Prepared redrawOp(World&, Args& args) {
+  args.require("panels");
+  std::vector<std::string> names;
+  args.strings("panels", names);
+  if (!args.error().empty()) return Prepared::refuse(args.error());
+  std::vector<Panel> panels;
+  const auto& built = panelNames();
+  for (const auto& name : names) {
+    auto panel = panelFromName(name);
+    bool known = panel == Panel::All || std::find(built.begin(), built.end(), name) != built.end();
+    if (!panel || !known) return Prepared::refuse("Unknown panel: " + name + ".");
+    panels.push_back(*panel);
+  }
+  return Prepared::accept([panels](World& w) {
+    w.repaint(panels);
+    return Json(nullptr);
+  });
+}
+
 Prepared signatureOp(World&, Args&) {
   return Prepared::accept([](World& w) { return Json{{"signature", w.signature()}}; });
 }
@@ -171,6 +194,7 @@ const std::vector<OperationEntry>& shiftOperations() {
       {"setSpeed", setSpeedOp},           {"finishShift", finishShiftOp}, {"tick", tickOp},
       {"advanceReal", advanceRealOp},     {"pump", pumpOp},               {"get", getOp, false},
       {"panel", panelOp, false},          {"signature", signatureOp, false}, {"journal", journalOp, false},
+      {"redraw", redrawOp, false},
   };
   return entries;
 }

@@ -56,7 +56,7 @@ std::string upperText(std::string_view text) {
   return out;
 }
 
-void repaintStaff(World& world) { world.effect({{"kind", "repaint"}, {"panels", {"staff"}}}); }
+void repaintStaff(World& world) { world.repaint({Panel::Staff}); }
 
 Json toJson(const StaffMember& m) {
   Json j = {{"id", m.id},

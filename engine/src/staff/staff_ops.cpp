@@ -96,7 +96,7 @@ Prepared aiHandleCallOp(World& world, Args& args) {
     m.status = "AVAILABLE";
     m.aiCooldown = 5 + 8 * draws.random();
     w.addLog(inc.id + " ANSWERED BY " + upperText(m.name) + " • " + m.stationId);
-    w.effect({{"kind", "repaint"}, {"panels", {"queue", "call", "cad", "map"}}});
+    w.repaint({Panel::Queue, Panel::Call, Panel::Cad, Panel::Map});
     return Json{{"staffId", m.id}, {"incidentId", inc.id}, {"mistake", mistake}};
   });
 }
@@ -155,7 +155,7 @@ Prepared aiDispatchIncidentOp(World& world, Args& args) {
     m.aiCooldown = 5 + 9 * draws.random();
     w.addLog(unitId + " ASSIGNED TO " + incidentId + " BY " + upperText(m.name) +
              (nonOptimal ? " • NON-OPTIMAL UNIT" : ""));
-    w.effect({{"kind", "repaint"}, {"panels", {"all"}}});
+    w.repaint({Panel::All});
     return Json{{"staffId", staffId}, {"incidentId", incidentId}, {"unitId", unitId}, {"nonOptimal", nonOptimal}};
   });
 }

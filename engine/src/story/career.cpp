@@ -233,8 +233,8 @@ void saveProfile(World& world) {
                {"savedAt", formatIsoTime(world.nowMs())}};
   world.store().set(careerSaveKey(s.saveSlot), storedText(save));
   // The host's account layer uploads the slot to the account's cloud saves.
-  world.effect({{"kind", "storySaved"}, {"slot", s.saveSlot}});
-  repaintPanels(world, {"storySlots"});
+  world.effect(EffectKind::StorySaved, {{"slot", s.saveSlot}});
+  repaintPanels(world, {Panel::StorySlots});
 }
 
 bool nextChapter(World& world) {

@@ -26,7 +26,7 @@ constexpr Advance ADVANCES[] = {
 // recovered training shift shows it again from step 0.
 bool tutorialCardShown(const GameState& s) { return s.trainingMode && (s.trainingStep > 0 || !s.incidents.empty()); }
 
-void repaintTutorial(World& world) { world.effect({{"kind", "repaint"}, {"panels", Json::array({"tutorial"})}}); }
+void repaintTutorial(World& world) { world.repaint({Panel::Tutorial}); }
 
 }  // namespace
 

@@ -16,7 +16,7 @@
 namespace korvane {
 namespace {
 
-void repaintAll(World& world) { world.effect({{"kind", "repaint"}, {"panels", Json::array({"call", "all"})}}); }
+void repaintAll(World& world) { world.repaint({Panel::Call, Panel::All}); }
 
 bool enabledService(const GameState& s, std::string_view service) {
   return std::find(s.enabledServices.begin(), s.enabledServices.end(), service) != s.enabledServices.end();

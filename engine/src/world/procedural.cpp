@@ -296,8 +296,8 @@ std::optional<std::string> spawnProceduralIncident(World& world, std::optional<s
   }
   // 4.
   world.addLog("999 CALL RECEIVED — " + id + " • PROCEDURAL");
-  if (s.audioCues) world.effect({{"kind", "audio"}, {"cue", "call"}});
-  world.effect({{"kind", "repaint"}, {"panels", Json::array({"all"})}});
+  if (s.audioCues) world.effect(EffectKind::Audio, {{"cue", "call"}});
+  world.repaint({Panel::All});
   if (!s.selectedIncidentId && !world.sharedShiftAuthority) selectIncident(world, id);
   syncKernel(world);
   // 5.

@@ -120,6 +120,15 @@ class Connection final : public GamePeer, public std::enable_shared_from_this<Co
     timeouts.keep_alive_pings = true;
     ws_.set_option(timeouts);
     ws_.read_message_max(host_.config.hardMessageLimit);
+    if (host_.config.deflate) {
+      websocket::permessage_deflate deflate;
+      deflate.server_enable = true;
+      deflate.server_max_window_bits = 15;
+      deflate.client_max_window_bits = 15;
+      deflate.compLevel = host_.config.deflateLevel;
+      deflate.memLevel = 8;
+      ws_.set_option(deflate);
+    }
     ws_.auto_fragment(false);
 
     error_code ec;

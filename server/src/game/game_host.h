@@ -30,6 +30,11 @@ struct GameHostConfig {
   int messageBurst = 60;
   int tickMs = 250;
   int idleTimeoutSeconds = 30;            // pings keep a live connection open
+  // permessage-deflate, when the client offers it (browsers do): views are
+  // mostly what the previous view said, and with the previous messages kept
+  // as the compression window they shrink to a small fraction on the wire.
+  bool deflate = true;
+  int deflateLevel = 1;                   // zlib level: speed over the last few bytes
 };
 
 // How late each main step ran, for the load bench and the owner's eyes.
@@ -37,7 +42,7 @@ struct TickStats {
   uint64_t ticks = 0;
   double p50LatenessMs = 0, p99LatenessMs = 0, maxLatenessMs = 0;
   double meanStepMs = 0;      // time spent in GameServer::tick
-  uint64_t bytesSent = 0;     // WebSocket payload bytes written
+  uint64_t bytesSent = 0;     // WebSocket payload bytes written (before compression)
   uint64_t viewsReplaced = 0; // views dropped for a newer one before they left
 };
 

@@ -16,6 +16,7 @@
 #include "korvane/persist.h"
 #include "korvane/session.h"
 #include "korvane/station_view.h"
+#include "game/view_round.h"
 
 namespace korvane::server {
 namespace {
@@ -223,6 +224,7 @@ struct GameServer::Impl {
   }
 
   void broadcastLobby(Session& s) {
+    reviewDesks(s);
     ++s.revision;
     std::string text = envelope("LOBBY_STATE", nullptr, lobbyPayload(s)).dump(-1, ' ', false, GJson::error_handler_t::replace);
     for (auto& p : s.players) {
@@ -231,19 +233,17 @@ struct GameServer::Impl {
     s.nextSaveMs = 0;  // the lobby changed: save at the next step
   }
 
-  void sendView(Session& s, Player& p, const ViewSource& source) {
+  void sendView(Session& s, Player& p, ViewRound& round) {
     if (!p.peer || !p.stationId || s.status != STATUS_RUNNING) return;
     const SessionStation* station = s.definition.station(*p.stationId);
     if (!station) return;
-    GJson view = stationView(source, *station, {s.revision, s.authorityRevision, ++p.viewSeq});
-    p.peer->sendView(envelope("STATE_SNAPSHOT", nullptr, {{"stationId", station->id}, {"snapshot", std::move(view)}})
-                         .dump(-1, ' ', false, GJson::error_handler_t::replace));
+    p.peer->sendView(round.message(*station, {s.revision, s.authorityRevision, ++p.viewSeq}));
   }
 
   void sendViewNow(Session& s, Player& p) {
     if (!s.engine) return;
-    ViewSource source = viewSource(s.engine->state());
-    sendView(s, p, source);
+    ViewRound round(s.engine->state());
+    sendView(s, p, round);
   }
 
   void sessionStartedFor(Session& s, Player& p) {
@@ -352,6 +352,8 @@ struct GameServer::Impl {
     // The authority must be running before any action is checked.
     if (!currentKernel(engine.world())) qkInitKernel(engine.world());
     if (engine.state().speed != 1) engine.run("setSpeed", {{"speed", 1}});
+    // The players staff the room: the colleagues wait to be called to a desk.
+    for (auto& m : engine.world().state.controlStaff) standDown(m);
     engine.world().drainEffects();
     return std::move(made.engine);
   }
@@ -390,17 +392,126 @@ struct GameServer::Impl {
   }
 
   // The seat is kept whatever the policy: the player's resume token brings
-  // them back to it. No AI colleague takes a desk yet, so AI_TAKEOVER and
-  // REDISTRIBUTE also keep it for the player, and the lobby says so.
+  // them back to it. Under AI_TAKEOVER a control-room colleague works the
+  // desk meanwhile (reviewDesks); REDISTRIBUTE keeps the desk for its player
+  // and leaves its calls to the others' desks as their stations allow.
   void noteDisconnect(Session& s, const Player& p) {
     std::string station = p.stationId.value_or("");
     std::string policy = s.definition.disconnectPolicy.empty() ? "ASK_HOST" : s.definition.disconnectPolicy;
-    if (policy == "ASK_HOST") {
+    if (policy == "AI_TAKEOVER") {
+      reviewDesks(s);
+      std::vector<std::string> names;
+      if (s.engine) {
+        for (const StaffMember* m : colleaguesAt(s, station)) names.push_back(m->name);
+      }
+      if (names.empty()) {
+        s.notice = p.name + " disconnected; station " + station +
+                   " is held for their return, but no AI colleague is free to work it.";
+      } else {
+        std::string who = names.front();
+        for (size_t i = 1; i < names.size(); ++i) who += " and " + names[i];
+        s.notice = p.name + " disconnected; AI colleague " + who + " is working station " + station +
+                   " until they return.";
+      }
+    } else if (policy == "REDISTRIBUTE") {
       s.notice = p.name + " disconnected; station " + station +
-                 " is held for their return. The session holder may reassign it.";
+                 " is held for their return. This server does not redistribute desks: the session holder may reassign it.";
     } else {
       s.notice = p.name + " disconnected; station " + station +
-                 " is held for their return (no AI colleague can take a desk on this server yet).";
+                 " is held for their return. The session holder may reassign it.";
+    }
+  }
+
+  // ------------------------------------------------------- AI colleagues ---
+  //
+  // In a shared shift the desks are the players'. The engine's roster of
+  // colleagues stands down at shift start (role OFFLINE), so no colleague
+  // works a desk of its own or a desk nobody has claimed. Under AI_TAKEOVER a
+  // desk whose player has dropped is worked by colleagues: one call handler
+  // when the desk handles calls, one dispatcher when it dispatches. They act
+  // through the engine's own colleague cycle from that desk's station, so the
+  // kernel checks each answer and dispatch against the desk's permissions and
+  // the journal records it under the desk. When the player is back (or the
+  // desk is given to someone connected, or left empty) they stand down again.
+  // Who sits where is read from the roster itself, so a restarted server
+  // finds the same arrangement by reviewing the desks again.
+
+  static bool atDesk(const StaffMember& m, std::string_view stationId) {
+    return m.stationId == stationId && m.role != "OFFLINE";
+  }
+
+  std::vector<const StaffMember*> colleaguesAt(Session& s, std::string_view stationId) {
+    std::vector<const StaffMember*> out;
+    for (const auto& m : s.engine->state().controlStaff) {
+      if (atDesk(m, stationId)) out.push_back(&m);
+    }
+    return out;
+  }
+
+  static void standDown(StaffMember& m) {
+    m.role = "OFFLINE";
+    m.stationId = m.defaultStation;
+    if (m.status != "ABSENT" && m.status != "LATE") m.status = "OFFLINE";
+  }
+
+  // The first free colleague for the role who serves the desk's one service,
+  // else a colleague of every service.
+  StaffMember* freeColleague(Session& s, const SessionStation& desk, const std::string& role) {
+    std::vector<StaffMember>& roster = s.engine->world().state.controlStaff;
+    auto free = [&](const StaffMember& m) {
+      if (m.status == "ABSENT" || m.status == "LATE" || m.role != "OFFLINE") return false;
+      return role != "SUPERVISOR";
+    };
+    if (desk.services.size() == 1) {
+      for (auto& m : roster) {
+        if (free(m) && m.service == desk.services.front() && m.defaultRole == role) return &m;
+      }
+      for (auto& m : roster) {
+        if (free(m) && m.service == desk.services.front()) return &m;
+      }
+    }
+    for (auto& m : roster) {
+      if (free(m) && m.service == "MULTI") return &m;
+    }
+    return nullptr;
+  }
+
+  void seatColleague(Session& s, const SessionStation& desk, const std::string& role) {
+    for (const StaffMember* m : colleaguesAt(s, desk.id)) {
+      if (m->role == role) return;
+    }
+    StaffMember* m = freeColleague(s, desk, role);
+    if (!m) return;
+    m->role = role;
+    m->stationId = desk.id;
+    m->status = "AVAILABLE";
+    m->aiCooldown = 0;
+    s.engine->world().addLog(m->id + " TAKES OVER " + desk.id);
+  }
+
+  // Which desks colleagues work, after any change of seats or connections.
+  void reviewDesks(Session& s) {
+    if (s.status != STATUS_RUNNING || !s.engine) return;
+    bool takeover = s.definition.disconnectPolicy == "AI_TAKEOVER";
+    GameState& state = s.engine->world().state;
+    for (const auto& desk : s.definition.stations) {
+      const Player* p = s.occupant(desk.id);
+      bool away = takeover && p && !p->peer;
+      if (!away) {
+        for (auto& m : state.controlStaff) {
+          if (atDesk(m, desk.id)) {
+            standDown(m);
+            s.engine->world().addLog(m.id + " HANDS BACK " + desk.id);
+          }
+        }
+        continue;
+      }
+      if (desk.hasRole(StationRole::CallHandling) && desk.has("ANSWER_CALLS")) seatColleague(s, desk, "CALL_HANDLER");
+      if (desk.hasRole(StationRole::Dispatch)) seatColleague(s, desk, "DISPATCH");
+    }
+    // A colleague left at a desk that no longer exists stands down too.
+    for (auto& m : state.controlStaff) {
+      if (m.role != "OFFLINE" && !s.definition.station(m.stationId)) standDown(m);
     }
   }
 
@@ -531,7 +642,16 @@ struct GameServer::Impl {
     p->name = peer.who.displayName;
     if (attached(peer) != &s) detach(peer, false);
     attach(peer, s, *p);
+    std::vector<std::string> covering;
+    if (s.engine && p->stationId) {
+      for (const StaffMember* m : colleaguesAt(s, *p->stationId)) covering.push_back(m->name);
+    }
     if (rejoined && s.notice.find(p->name + " disconnected") == 0) s.notice.clear();
+    if (rejoined && !covering.empty()) {
+      std::string who = covering.front();
+      for (size_t i = 1; i < covering.size(); ++i) who += " and " + covering[i];
+      s.notice = p->name + " is back at station " + *p->stationId + "; AI colleague " + who + " handed the desk back.";
+    }
     sendTo(&peer, "JOIN_SESSION", requestId,
            {{"ok", true},
             {"sessionCode", s.code},
@@ -612,8 +732,8 @@ struct GameServer::Impl {
     for (auto& player : s->players) {
       if (player.peer) sessionStartedFor(*s, player);
     }
-    ViewSource source = viewSource(s->engine->state());
-    for (auto& player : s->players) sendView(*s, player, source);
+    ViewRound round(s->engine->state());
+    for (auto& player : s->players) sendView(*s, player, round);
     persist(*s, nowMs);
   }
 
@@ -649,9 +769,9 @@ struct GameServer::Impl {
     sendTo(&peer, "UPDATE_STATION", requestId, {{"ok", true}, {"station", clean}});
     broadcastLobby(*s);
     if (s->engine) {
-      ViewSource source = viewSource(s->engine->state());
+      ViewRound round(s->engine->state());
       for (auto& player : s->players) {
-        if (player.stationId == id) sendView(*s, player, source);
+        if (player.stationId == id) sendView(*s, player, round);
       }
     }
   }
@@ -825,15 +945,11 @@ struct GameServer::Impl {
     }
     if (nowMs >= s.nextViewMs) {
       s.nextViewMs = std::max(s.nextViewMs + config.viewIntervalMs, nowMs);
-      ViewSource source;
-      bool built = false;
+      std::optional<ViewRound> round;
       for (auto& p : s.players) {
         if (!p.peer || !p.stationId) continue;
-        if (!built) {
-          source = viewSource(engine.state());
-          built = true;
-        }
-        sendView(s, p, source);
+        if (!round) round.emplace(engine.state());
+        sendView(s, p, *round);
       }
     }
     if (nowMs >= s.nextSaveMs) persist(s, nowMs);
@@ -883,6 +999,7 @@ void GameServer::restore(const std::vector<DedicatedSession>& stored, int64_t no
       }
       s->status = STATUS_RUNNING;
       s->nextViewMs = nowMs;
+      impl_->reviewDesks(*s);  // nobody is connected yet: colleagues cover under AI_TAKEOVER
     }
     s->nextSaveMs = nowMs + impl_->config.saveIntervalMs;
     impl_->sessions[s->code] = std::move(s);

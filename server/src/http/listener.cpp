@@ -1,5 +1,6 @@
 #include "http/listener.h"
 
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -29,6 +30,9 @@ using boost::system::error_code;
 namespace {
 
 constexpr auto IDLE_TIMEOUT = std::chrono::seconds(60);
+// How long, and how much, a refused upload is read after its answer.
+constexpr auto LINGER_TIMEOUT = std::chrono::seconds(5);
+constexpr std::size_t LINGER_BYTE_LIMIT = 16u * 1024 * 1024;
 
 std::string lowerCase(std::string_view text) {
   std::string out(text);
@@ -153,6 +157,7 @@ struct HttpListener::Impl {
     error_code ec;
     std::string remote;
     if (auto ep = stream.socket().remote_endpoint(ec); !ec) remote = ep.address().to_string();
+    bool linger = false;  // answered a request whose body may still be arriving
 
     for (;;) {
       bhttp::request_parser<bhttp::string_body> parser;
@@ -162,10 +167,12 @@ struct HttpListener::Impl {
       co_await bhttp::async_read_header(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
       if (ec == bhttp::error::body_limit) {
         co_await sendError(stream, 413, "Request body is too large.", 11, remote);
+        linger = true;
         break;
       }
       if (ec == bhttp::error::header_limit) {
         co_await sendError(stream, 431, "Request headers are too large.", 11, remote);
+        linger = true;
         break;
       }
       if (ec) {
@@ -176,6 +183,7 @@ struct HttpListener::Impl {
       unsigned version = parser.get().version();
       if (auto length = parser.content_length(); length && *length > config.bodyLimit) {
         co_await sendError(stream, 413, "Request body is too large.", version, remote);
+        linger = true;
         break;
       }
       if (lowerCase(parser.get()[bhttp::field::expect]) == "100-continue") {
@@ -186,6 +194,7 @@ struct HttpListener::Impl {
       co_await bhttp::async_read(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
       if (ec == bhttp::error::body_limit) {
         co_await sendError(stream, 413, "Request body is too large.", version, remote);
+        linger = true;
         break;
       }
       if (ec) {
@@ -255,6 +264,20 @@ struct HttpListener::Impl {
       if (ec || !keepAlive) break;
     }
     stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+    if (linger) {
+      // A client refused mid-upload may still be sending its body. Closing
+      // with unread data would reset the connection and could destroy the
+      // answer before the client reads it, so the rest is read and thrown
+      // away, within a time and byte limit.
+      std::array<char, 16 * 1024> sink{};
+      std::size_t drained = 0;
+      stream.expires_after(LINGER_TIMEOUT);
+      while (drained < LINGER_BYTE_LIMIT) {
+        std::size_t n = co_await stream.async_read_some(asio::buffer(sink), asio::redirect_error(asio::use_awaitable, ec));
+        if (ec) break;
+        drained += n;
+      }
+    }
   }
 
   asio::awaitable<void> acceptLoop() {
