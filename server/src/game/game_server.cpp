@@ -108,6 +108,7 @@ struct Session {
   uint64_t revision = 0, authorityRevision = 0;
   int64_t nextViewMs = 0, nextSaveMs = 0;
   std::string notice;
+  ViewCache views;  // the texts of the last view round
 
   Player* player(std::string_view id) {
     for (auto& p : players) {
@@ -242,7 +243,7 @@ struct GameServer::Impl {
 
   void sendViewNow(Session& s, Player& p) {
     if (!s.engine) return;
-    ViewRound round(s.engine->state());
+    ViewRound round(s.engine->state(), &s.views);
     sendView(s, p, round);
   }
 
@@ -732,7 +733,7 @@ struct GameServer::Impl {
     for (auto& player : s->players) {
       if (player.peer) sessionStartedFor(*s, player);
     }
-    ViewRound round(s->engine->state());
+    ViewRound round(s->engine->state(), &s->views);
     for (auto& player : s->players) sendView(*s, player, round);
     persist(*s, nowMs);
   }
@@ -769,7 +770,7 @@ struct GameServer::Impl {
     sendTo(&peer, "UPDATE_STATION", requestId, {{"ok", true}, {"station", clean}});
     broadcastLobby(*s);
     if (s->engine) {
-      ViewRound round(s->engine->state());
+      ViewRound round(s->engine->state(), &s->views);
       for (auto& player : s->players) {
         if (player.stationId == id) sendView(*s, player, round);
       }
@@ -948,7 +949,7 @@ struct GameServer::Impl {
       std::optional<ViewRound> round;
       for (auto& p : s.players) {
         if (!p.peer || !p.stationId) continue;
-        if (!round) round.emplace(engine.state());
+        if (!round) round.emplace(engine.state(), &s.views);
         sendView(s, p, *round);
       }
     }
