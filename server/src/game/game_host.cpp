@@ -260,7 +260,9 @@ void GameHost::Impl::scheduleTick() {
   });
 }
 
-GameHost::GameHost(GameServer& server, GameHostConfig config) : impl_(std::make_shared<Impl>(server, config)) {}
+GameHost::GameHost(GameServer& server, GameHostConfig config) : impl_(std::make_shared<Impl>(server, config)) {
+  server.setStepMs(config.tickMs);
+}
 
 GameHost::~GameHost() { stop(); }
 
