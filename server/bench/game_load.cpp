@@ -6,8 +6,16 @@
 // three services), every station with its own WebSocket that reads its views.
 // After each step it reports the main step's lateness (p50, p99, max), the
 // time the step takes, and the bytes per second each station receives.
-// It stops at the first step whose p99 lateness passes 20 ms (or at the
-// largest count asked for) and prints the largest count that kept to it.
+// It stops at the first step whose p99 lateness passes 20 ms twice running
+// (a step that fails is measured once more, as a busy machine can hold the
+// thread up once), or at the largest count asked for, and prints the largest
+// count that kept to it.
+//
+// It also reports the share of one core the game thread used (its CPU time
+// over the wall time: the main steps, the views, their compression and the
+// socket writes), and from it the sessions one fully used core would carry
+// at that step: a figure that other work on a shared machine does not move
+// as much as the lateness.
 //
 // Bytes per station are counted twice: the view text the desk reads
 // ("payload") and what reached its socket ("wire", counted on the socket), which is
@@ -221,16 +229,12 @@ int main(int argc, char** argv) {
     }
   };
 
-  std::printf("%8s %9s %9s %9s %9s %12s %12s %10s\n", "sessions", "p50 ms", "p99 ms", "max ms", "step ms",
-              "payload B/s", "wire B/s", "replaced");
+  std::printf("%8s %9s %9s %9s %9s %12s %12s %10s %7s %10s\n", "sessions", "p50 ms", "p99 ms", "max ms", "step ms",
+              "payload B/s", "wire B/s", "replaced", "cpu %", "per core");
   int best = 0;
   int sessions = 0;
-  for (int target : {10, 25, 50, 100, 150, 200, 300, 400, 500, 600, 800, 1000, 1500, 2000}) {
-    if (target > maxSessions) break;
-    while (sessions < target) {
-      addSession();
-      ++sessions;
-    }
+  // One measured step: true when its p99 lateness kept to 20 ms.
+  auto measure = [&] {
     std::this_thread::sleep_for(std::chrono::seconds(2));
     app.gameTickStats(true);
     uint64_t bytesBefore = bytesReceived.load();
@@ -241,11 +245,20 @@ int main(int argc, char** argv) {
     TickStats stats = app.gameTickStats(true);
     double perStation = static_cast<double>(bytesReceived.load() - bytesBefore) / elapsed / (4.0 * sessions);
     double wirePerStation = static_cast<double>(wireReceived.load() - wireBefore) / elapsed / (4.0 * sessions);
-    std::printf("%8d %9.2f %9.2f %9.2f %9.2f %12.0f %12.0f %10llu\n", sessions, stats.p50LatenessMs,
+    double perCore = stats.threadCpuShare > 0 ? sessions / stats.threadCpuShare : 0;
+    std::printf("%8d %9.2f %9.2f %9.2f %9.2f %12.0f %12.0f %10llu %7.1f %10.0f\n", sessions, stats.p50LatenessMs,
                 stats.p99LatenessMs, stats.maxLatenessMs, stats.meanStepMs, perStation, wirePerStation,
-                static_cast<unsigned long long>(stats.viewsReplaced));
+                static_cast<unsigned long long>(stats.viewsReplaced), 100 * stats.threadCpuShare, perCore);
     std::fflush(stdout);
-    if (stats.p99LatenessMs > 20) break;
+    return stats.p99LatenessMs <= 20;
+  };
+  for (int target : {10, 25, 50, 100, 150, 200, 250, 300, 350, 400, 450, 500, 600, 700, 800, 1000, 1500, 2000}) {
+    if (target > maxSessions) break;
+    while (sessions < target) {
+      addSession();
+      ++sessions;
+    }
+    if (!measure() && !measure()) break;
     best = sessions;
   }
   std::printf("largest count with p99 main-step lateness <= 20 ms: %d sessions (%d stations)\n", best, best * 4);

@@ -7,6 +7,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <regex>
 #include <set>
@@ -329,6 +330,99 @@ TEST(ViewRound, EachDeskGetsTheSameViewAsOnItsOwn) {
   korvane::Json supervisor = korvane::Json::parse(round.message(stationFromJson(everything), {}));
   EXPECT_EQ(supervisor["payload"]["snapshot"]["incidents"].size(), 2u);
   EXPECT_FALSE(supervisor["payload"]["snapshot"]["incidents"][1].contains("policeMeta"));
+}
+
+// Rounds that share a session's cache keep only texts that are still true:
+// after each change (by the engine, with or without an incident revision; a
+// list that shifts; a value whose text changes though it compares equal as a
+// number) every desk's message is still exactly the view made from scratch.
+TEST(ViewRound, CachedTextsFollowEveryChange) {
+  GameState state;
+  state.simTime = 10;
+  state.running = true;
+  Incident first, second;
+  first.id = "AMB-01001";
+  first.service = "AMBULANCE";
+  first.status = "WAITING";
+  second = first;
+  second.id = "POL-01002";
+  second.service = "POLICE";
+  second.policeMeta = PoliceMeta{};
+  state.incidents = {first, second};
+  Unit unit;
+  unit.id = "AMB 01";
+  unit.service = "AMBULANCE";
+  state.units = {unit};
+  Hospital hospital;
+  hospital.id = "H1";
+  hospital.name = "General";
+  state.hospitals = {hospital};
+  RadioMessage message;
+  message.id = 7;
+  message.unitId = "AMB 01";
+  message.channel = "AMB-OPS";
+  message.text = "Clear.";
+  state.radioMessages = {message};
+
+  Json ambulanceDesk = station("AMB", {"CALL_HANDLING"}, {"VIEW_INCIDENTS", "VIEW_HOSPITALS"});
+  Json policeDesk = station("POL", {"CALL_HANDLING"}, {"VIEW_INCIDENTS", "VIEW_POLICE_INTEL"});
+  policeDesk["services"] = {"POLICE"};
+  Json everything = station("SUP", {"SUPERVISOR"}, {"VIEW_INCIDENTS", "VIEW_HOSPITALS"});
+  everything["services"] = {"AMBULANCE", "POLICE", "FIRE"};
+  everything["visibilityMode"] = "FULL_OPERATIONAL";
+
+  struct Step {
+    const char* what;
+    std::function<void(GameState&)> change;
+  } steps[] = {
+      {"nothing", [](GameState&) {}},
+      {"the clock", [](GameState& s) { s.simTime += 0.25; }},
+      {"an incident's status, revision untouched", [](GameState& s) { s.incidents[0].status = "DISPATCHED"; }},
+      {"a touched police incident", [](GameState& s) { touchIncident(s.incidents[1]); }},
+      {"police intelligence", [](GameState& s) { s.incidents[1].policeMeta->suspectDescription = "Tall, red coat"; }},
+      {"a unit's status and incident",
+       [](GameState& s) {
+         s.units[0].status = "MOBILISING";
+         s.units[0].incidentId = "AMB-01001";
+       }},
+      {"a position from 0 to -0", [](GameState& s) { s.units[0].lat = -0.0; }},
+      {"a hospital", [](GameState& s) { s.hospitals[0].status = "DIVERTING"; }},
+      {"a radio acknowledgement", [](GameState& s) { s.radioMessages[0].ack = true; }},
+      {"a hospital alert",
+       [](GameState& s) {
+         SystemAlert alert;
+         alert.id = 3;
+         alert.title = "General diverting";
+         alert.meta = {{"kind", "hospital"}, {"hospitalId", "H1"}};
+         s.systemAlerts.push_back(alert);
+       }},
+      {"the statistics", [](GameState& s) { s.stats = defaultStats(), s.stats->callsAnswered = 4; }},
+      {"the first incident gone (the list shifts)", [](GameState& s) { s.incidents.erase(s.incidents.begin()); }},
+      {"a new unit in front", [](GameState& s) {
+         Unit arv;
+         arv.id = "ARV 1";
+         arv.service = "POLICE";
+         s.units.insert(s.units.begin(), arv);
+       }},
+  };
+  ViewCache cache;
+  uint64_t seq = 0;
+  for (const Step& step : steps) {
+    step.change(state);
+    ViewRound round(state, &cache);
+    for (const Json& desk : {ambulanceDesk, policeDesk, everything}) {
+      SessionStation st = stationFromJson(desk);
+      ViewStamp stamp{1, 1, ++seq};
+      korvane::Json sent = korvane::Json::parse(round.message(st, stamp));
+      korvane::Json alone = {{"protocolVersion", 6},
+                             {"type", "STATE_SNAPSHOT"},
+                             {"requestId", nullptr},
+                             {"payload", {{"stationId", st.id}, {"snapshot", stationView(state, st, stamp)}}}};
+      EXPECT_EQ(sent.dump(), alone.dump()) << step.what << " / " << st.id;
+      EXPECT_EQ(sent["payload"]["snapshot"]["checksum"], viewChecksum(sent["payload"]["snapshot"]))
+          << step.what << " / " << st.id;
+    }
+  }
 }
 
 // ------------------------------------------------------------ the socket ---

@@ -1,6 +1,8 @@
 #include "game/game_host.h"
 
+#include <pthread.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -59,6 +61,8 @@ struct GameHost::Impl {
   double stepTotalMs = 0;
   uint64_t ticks = 0;
   std::atomic<uint64_t> bytesSent{0}, viewsReplaced{0};
+  double cpuSince = 0;  // the game thread's CPU seconds at the last reset
+  Clock::time_point wallSince = Clock::now();
 
   Impl(GameServer& s, GameHostConfig c) : server(s), config(c) {}
 
@@ -216,6 +220,15 @@ class Connection final : public GamePeer, public std::enable_shared_from_this<Co
   Clock::time_point refilled_;
 };
 
+// CPU seconds the thread has used so far (0 when it cannot be read).
+double threadCpuSeconds(std::thread& thread) {
+  if (!thread.joinable()) return 0;
+  clockid_t clock;
+  timespec used{};
+  if (pthread_getcpuclockid(thread.native_handle(), &clock) != 0 || clock_gettime(clock, &used) != 0) return 0;
+  return static_cast<double>(used.tv_sec) + static_cast<double>(used.tv_nsec) / 1e9;
+}
+
 double percentile(std::vector<double> values, double p) {
   if (values.empty()) return 0;
   size_t index = static_cast<size_t>(p * static_cast<double>(values.size() - 1) + 0.5);
@@ -247,7 +260,9 @@ void GameHost::Impl::scheduleTick() {
   });
 }
 
-GameHost::GameHost(GameServer& server, GameHostConfig config) : impl_(std::make_shared<Impl>(server, config)) {}
+GameHost::GameHost(GameServer& server, GameHostConfig config) : impl_(std::make_shared<Impl>(server, config)) {
+  server.setStepMs(config.tickMs);
+}
 
 GameHost::~GameHost() { stop(); }
 
@@ -304,7 +319,13 @@ TickStats GameHost::stats(bool reset) {
     samples = impl.lateness;
     out.ticks = impl.ticks;
     out.meanStepMs = impl.ticks ? impl.stepTotalMs / static_cast<double>(impl.ticks) : 0;
+    double cpu = threadCpuSeconds(impl.thread);
+    auto wall = Clock::now();
+    double seconds = std::chrono::duration<double>(wall - impl.wallSince).count();
+    out.threadCpuShare = seconds > 0 ? (cpu - impl.cpuSince) / seconds : 0;
     if (reset) {
+      impl.cpuSince = cpu;
+      impl.wallSince = wall;
       impl.lateness.clear();
       impl.ticks = 0;
       impl.stepTotalMs = 0;

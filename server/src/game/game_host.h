@@ -42,6 +42,7 @@ struct TickStats {
   uint64_t ticks = 0;
   double p50LatenessMs = 0, p99LatenessMs = 0, maxLatenessMs = 0;
   double meanStepMs = 0;      // time spent in GameServer::tick
+  double threadCpuShare = 0;  // CPU time of the game thread (steps, views, compression, sockets) per wall time
   uint64_t bytesSent = 0;     // WebSocket payload bytes written (before compression)
   uint64_t viewsReplaced = 0; // views dropped for a newer one before they left
 };

@@ -106,8 +106,10 @@ struct Session {
   std::vector<Player> players;
   std::unique_ptr<Engine> engine;
   uint64_t revision = 0, authorityRevision = 0;
-  int64_t nextViewMs = 0, nextSaveMs = 0;
+  int64_t nextSaveMs = 0;  // 0: save at the next step
+  uint64_t slot = 0;       // which of the host's steps carry this session's views and saves
   std::string notice;
+  ViewCache views;  // the texts of the last view round
 
   Player* player(std::string_view id) {
     for (auto& p : players) {
@@ -188,6 +190,8 @@ struct GameServer::Impl {
   DropSession drop;
   std::map<std::string, std::unique_ptr<Session>> sessions;
   uint64_t tickCount = 0;
+  uint64_t sessionsStarted = 0;  // running sessions take the steps' slots in turn
+  int64_t stepMs = 250;          // the host's main step
 
   Impl(GameServerConfig c, SaveSession s, DropSession d) : config(std::move(c)), save(std::move(s)), drop(std::move(d)) {}
 
@@ -242,7 +246,7 @@ struct GameServer::Impl {
 
   void sendViewNow(Session& s, Player& p) {
     if (!s.engine) return;
-    ViewRound round(s.engine->state());
+    ViewRound round(s.engine->state(), &s.views);
     sendView(s, p, round);
   }
 
@@ -726,13 +730,13 @@ struct GameServer::Impl {
     s->engine = makeEngine(*s, "", error);
     if (!s->engine) throw Refusal{error};
     s->status = STATUS_RUNNING;
-    s->nextViewMs = nowMs;
+    s->slot = sessionsStarted++;
     sendTo(&peer, "START_SESSION", requestId, {{"ok", true}, {"status", s->status}});
     broadcastLobby(*s);
     for (auto& player : s->players) {
       if (player.peer) sessionStartedFor(*s, player);
     }
-    ViewRound round(s->engine->state());
+    ViewRound round(s->engine->state(), &s->views);
     for (auto& player : s->players) sendView(*s, player, round);
     persist(*s, nowMs);
   }
@@ -769,7 +773,7 @@ struct GameServer::Impl {
     sendTo(&peer, "UPDATE_STATION", requestId, {{"ok", true}, {"station", clean}});
     broadcastLobby(*s);
     if (s->engine) {
-      ViewRound round(s->engine->state());
+      ViewRound round(s->engine->state(), &s->views);
       for (auto& player : s->players) {
         if (player.stationId == id) sendView(*s, player, round);
       }
@@ -943,16 +947,21 @@ struct GameServer::Impl {
       endSession(s, "SHIFT_COMPLETE", nowMs);
       return;
     }
-    if (nowMs >= s.nextViewMs) {
-      s.nextViewMs = std::max(s.nextViewMs + config.viewIntervalMs, nowMs);
+    // Views and saves are spread over the steps: session k takes slot k of
+    // each period, so no one step carries every session's round.
+    auto due = [&](int64_t periodMs) {
+      uint64_t steps = static_cast<uint64_t>(std::max<int64_t>(1, periodMs / std::max<int64_t>(1, stepMs)));
+      return (tickCount + s.slot) % steps == 0;
+    };
+    if (due(config.viewIntervalMs)) {
       std::optional<ViewRound> round;
       for (auto& p : s.players) {
         if (!p.peer || !p.stationId) continue;
-        if (!round) round.emplace(engine.state());
+        if (!round) round.emplace(engine.state(), &s.views);
         sendView(s, p, *round);
       }
     }
-    if (nowMs >= s.nextSaveMs) persist(s, nowMs);
+    if (s.nextSaveMs == 0 || due(config.saveIntervalMs)) persist(s, nowMs);
   }
 };
 
@@ -998,13 +1007,15 @@ void GameServer::restore(const std::vector<DedicatedSession>& stored, int64_t no
         continue;
       }
       s->status = STATUS_RUNNING;
-      s->nextViewMs = nowMs;
+      s->slot = impl_->sessionsStarted++;
       impl_->reviewDesks(*s);  // nobody is connected yet: colleagues cover under AI_TAKEOVER
     }
     s->nextSaveMs = nowMs + impl_->config.saveIntervalMs;
     impl_->sessions[s->code] = std::move(s);
   }
 }
+
+void GameServer::setStepMs(int64_t ms) { impl_->stepMs = ms; }
 
 void GameServer::onOpen(GamePeer&) {}
 

@@ -14,6 +14,7 @@
 //   games.restore(store->listDedicatedSessions(), nowMs());
 //   games.onOpen(peer);                        // a signed-in account connected
 //   games.onMessage(peer, text, nowMs());      // one WebSocket text message
+//   games.setStepMs(250);
 //   games.tick(nowMs());                       // every 250 ms
 #pragma once
 
@@ -82,6 +83,8 @@ class GameServer {
   void onClose(GamePeer& peer, int64_t nowMs);
   /** The main step of every running session; views and saves when due. */
   void tick(int64_t nowMs);
+  /** How often tick() is called: views and saves are counted in steps. */
+  void setStepMs(int64_t ms);
   /** Saves every session now (at shutdown). */
   void saveAll(int64_t nowMs);
 

@@ -1,6 +1,11 @@
 #include "game/view_round.h"
 
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
 #include "game/game_server.h"
+#include "korvane/resources.h"
 
 namespace korvane::server {
 namespace {
@@ -9,71 +14,200 @@ std::string text(const Json& value) { return value.dump(-1, ' ', false, Json::er
 
 std::string quoted(const std::string& value) { return text(Json(value)); }
 
+const Json* field(const Json& record, const char* name) {
+  if (!record.is_object()) return nullptr;
+  auto it = record.find(name);
+  return it == record.end() ? nullptr : &*it;
+}
+
+// A value as the checksum joins it: numbers without a needless fraction,
+// null and absent as nothing (as viewChecksum() does).
+std::string joinText(const Json* value) {
+  if (!value || value->is_null()) return "";
+  if (value->is_string()) return value->get<std::string>();
+  if (value->is_boolean()) return value->get<bool>() ? "true" : "false";
+  if (value->is_number_integer()) return value->dump();
+  if (value->is_number()) {
+    double d = value->get<double>();
+    if (std::isfinite(d) && d == std::floor(d) && std::fabs(d) < 1e15) {
+      char out[32];
+      std::snprintf(out, sizeof out, "%.0f", d);
+      return out;
+    }
+    return value->dump();
+  }
+  return value->dump();
+}
+
+// Equal as text: the same types (1 and 1.0 differ, as do 0.0 and -0.0), the
+// same fields in the same order, the same values.
+bool same(const Json& a, const Json& b) {
+  if (a.type() != b.type()) return false;
+  switch (a.type()) {
+    case Json::value_t::object: {
+      if (a.size() != b.size()) return false;
+      for (auto i = a.begin(), j = b.begin(); i != a.end(); ++i, ++j) {
+        if (i.key() != j.key() || !same(*i, *j)) return false;
+      }
+      return true;
+    }
+    case Json::value_t::array: {
+      if (a.size() != b.size()) return false;
+      for (auto i = a.begin(), j = b.begin(); i != a.end(); ++i, ++j) {
+        if (!same(*i, *j)) return false;
+      }
+      return true;
+    }
+    case Json::value_t::number_float: {
+      double x = a.get<double>(), y = b.get<double>();
+      return std::memcmp(&x, &y, sizeof x) == 0;
+    }
+    default:
+      return a == b;
+  }
+}
+
+std::string unitKey(const Json& unit) {
+  return joinText(field(unit, "id")) + ":" + joinText(field(unit, "status")) + ":" +
+         joinText(field(unit, "incidentId"));
+}
+
+std::string radioKey(const Json& message) {
+  const Json* ack = field(message, "ack");
+  bool acked = ack && ((ack->is_boolean() && ack->get<bool>()) || (ack->is_number() && ack->get<double>() != 0));
+  return joinText(field(message, "id")) + ":" + (acked ? "1" : "0");
+}
+
+// Brings `entry` up to `record`, writing its text again only when it changed.
+void refresh(ViewCache::Entry& entry, Json record, std::string (*key)(const Json&)) {
+  if (entry.filled && same(entry.record, record)) return;
+  entry.text = text(record);
+  entry.key = key ? key(record) : std::string();
+  entry.record = std::move(record);
+  entry.filled = true;
+}
+
+bool isHospitalAlert(const SystemAlert& alert) {
+  return alert.meta.is_object() && getString(alert.meta, "kind") == "hospital";
+}
+
+// "[" + the texts joined by "," + "]", as an array of those records dumps.
+std::string joined(const std::vector<ViewCache::Entry>& entries) {
+  std::size_t size = 2;
+  for (const auto& entry : entries) size += entry.text.size() + 1;
+  std::string out;
+  out.reserve(size);
+  out += '[';
+  for (const auto& entry : entries) {
+    if (out.size() > 1) out += ',';
+    out += entry.text;
+  }
+  out += ']';
+  return out;
+}
+
 }  // namespace
 
-ViewRound::ViewRound(const GameState& state) : state_(state) {
+ViewRound::ViewRound(const GameState& state, ViewCache* cache) : state_(state), cache_(cache ? *cache : own_) {
   // The parts every station shares, as viewSource() gathers them.
-  ViewSource source = viewSource(state);
-  for (auto& unit : source.units) {
-    unitPieces_.push_back({text(unit), {{"id", unit.value("id", Json())},
-                                        {"status", unit.value("status", Json())},
-                                        {"incidentId", unit.value("incidentId", Json())}}});
-    units_.push_back(std::move(unit));
+  ViewCache& c = cache_;
+  c.incidents.resize(state.incidents.size());
+  for (std::size_t i = 0; i < state.incidents.size(); ++i) {
+    const Incident& incident = state.incidents[i];
+    ViewCache::IncidentEntry& entry = c.incidents[i];
+    Json record = toJson(incident);
+    if (entry.filled && same(entry.record, record)) continue;
+    entry.record = std::move(record);
+    entry.plain.reset();
+    entry.withIntel.reset();
+    entry.key = joinText(field(entry.record, "id")) + ":" + joinText(field(entry.record, "status")) + ":" +
+                std::to_string(incidentRevision(incident));
+    entry.filled = true;
   }
-  for (auto& message : source.radioMessages) {
-    radioPieces_.push_back({text(message), {{"id", message.value("id", Json())}, {"ack", message.value("ack", Json())}}});
-    radio_.push_back(std::move(message));
+  c.units.resize(state.units.size());
+  for (std::size_t i = 0; i < state.units.size(); ++i) refresh(c.units[i], toJson(state.units[i]), unitKey);
+  c.radio.resize(state.radioMessages.size());
+  for (std::size_t i = 0; i < state.radioMessages.size(); ++i) {
+    refresh(c.radio[i], toJson(state.radioMessages[i]), radioKey);
   }
-  hospitals_ = text(source.hospitals);
-  hospitalAlerts_ = text(source.hospitalAlerts);
-  majorIncident_ = text(source.majorIncident);
-  stats_ = text(source.stats);
-  incidentsPlain_.resize(state.incidents.size());
-  incidentsWithIntel_.resize(state.incidents.size());
+  c.hospitals.resize(state.hospitals.size());
+  for (std::size_t i = 0; i < state.hospitals.size(); ++i) refresh(c.hospitals[i], toJson(state.hospitals[i]), nullptr);
+  std::size_t alerts = 0;
+  for (const SystemAlert& alert : state.systemAlerts) {
+    if (!isHospitalAlert(alert)) continue;
+    if (c.hospitalAlerts.size() <= alerts) c.hospitalAlerts.emplace_back();
+    refresh(c.hospitalAlerts[alerts++], toJson(alert), nullptr);
+  }
+  c.hospitalAlerts.resize(alerts);
+  refresh(c.stats, state.stats ? toJson(*state.stats) : toJson(defaultStats()), nullptr);
+  hospitals_ = joined(c.hospitals);
+  hospitalAlerts_ = joined(c.hospitalAlerts);
+  // The newest major incident's command record, if one was declared.
+  majorIncident_ = state.commandEvents.is_array() && !state.commandEvents.empty() ? text(state.commandEvents.back())
+                                                                                  : std::string("null");
 }
 
 const std::string& ViewRound::incidentText(std::size_t index, const SessionStation& station) {
   const Incident& incident = state_.incidents[index];
   // Only a police incident's projection depends on the station (its intelligence).
   bool intel = incident.service == Service::Police && station.has("VIEW_POLICE_INTEL");
-  std::optional<std::string>& slot = intel ? incidentsWithIntel_[index] : incidentsPlain_[index];
+  ViewCache::IncidentEntry& entry = cache_.incidents[index];
+  std::optional<std::string>& slot = intel ? entry.withIntel : entry.plain;
   if (!slot) slot = text(projectIncident(incident, station));
   return *slot;
 }
 
 std::string ViewRound::message(const SessionStation& station, const ViewStamp& stamp) {
-  // The checksum's fields, in a small view of their own.
-  Json keys = {{"simTime", state_.simTime},
-               {"incidents", Json::array()},
-               {"units", Json::array()},
-               {"radioMessages", Json::array()}};
+  // The checksum's text, built alongside: the clock, then the incidents,
+  // units and radio messages the station sees.
+  Json clock = std::floor(state_.simTime);
+  std::string sum = joinText(&clock);
   std::string incidents = "[", units = "[", radio = "[";
+  sum += '#';
+  bool first = true;
   for (std::size_t i = 0; i < state_.incidents.size(); ++i) {
     const Incident& incident = state_.incidents[i];
     if (!v20IncidentVisibleToStation(&incident, &station)) continue;
-    if (incidents.size() > 1) incidents += ',';
+    if (!first) {
+      incidents += ',';
+      sum += '|';
+    }
+    first = false;
     incidents += incidentText(i, station);
-    keys["incidents"].push_back(
-        {{"id", incident.id}, {"status", incident.status}, {"_revision", incidentRevision(incident)}});
+    sum += cache_.incidents[i].key;
   }
-  for (std::size_t i = 0; i < units_.size(); ++i) {
-    if (!v20UnitVisibleToStation(units_[i], &station)) continue;
-    if (units.size() > 1) units += ',';
-    units += unitPieces_[i].text;
-    keys["units"].push_back(unitPieces_[i].key);
+  sum += '#';
+  first = true;
+  for (const auto& unit : cache_.units) {
+    if (!v20UnitVisibleToStation(unit.record, &station)) continue;
+    if (!first) {
+      units += ',';
+      sum += '|';
+    }
+    first = false;
+    units += unit.text;
+    sum += unit.key;
   }
-  for (std::size_t i = 0; i < radio_.size(); ++i) {
-    if (!v20RadioVisibleToStation(radio_[i], &station)) continue;
-    if (radio.size() > 1) radio += ',';
-    radio += radioPieces_[i].text;
-    keys["radioMessages"].push_back(radioPieces_[i].key);
+  sum += '#';
+  first = true;
+  for (const auto& message : cache_.radio) {
+    if (!v20RadioVisibleToStation(message.record, &station)) continue;
+    if (!first) {
+      radio += ',';
+      sum += '|';
+    }
+    first = false;
+    radio += message.text;
+    sum += message.key;
   }
   incidents += ']';
   units += ']';
   radio += ']';
 
+  const std::string& stats = cache_.stats.text;
   std::string out;
-  out.reserve(incidents.size() + units.size() + radio.size() + hospitals_.size() + stats_.size() + 512);
+  out.reserve(incidents.size() + units.size() + radio.size() + hospitals_.size() + hospitalAlerts_.size() +
+              majorIncident_.size() + stats.size() + 512);
   out += "{\"protocolVersion\":" + std::to_string(GAME_PROTOCOL_VERSION) +
          ",\"type\":\"STATE_SNAPSHOT\",\"requestId\":null,\"payload\":{\"stationId\":" + quoted(station.id) +
          ",\"snapshot\":{";
@@ -90,8 +224,8 @@ std::string ViewRound::message(const SessionStation& station, const ViewStamp& s
   out += ",\"radioMessages\":" + radio;
   out += ",\"hospitalAlerts\":" + hospitalAlerts_;
   out += ",\"majorIncident\":" + majorIncident_;
-  out += ",\"stats\":" + stats_;
-  out += ",\"checksum\":" + quoted(viewChecksum(keys));
+  out += ",\"stats\":" + stats;
+  out += ",\"checksum\":" + quoted(fnv1aUtf16Hex(sum));
   out += ",\"snapshotSeq\":" + text(Json(stamp.snapshotSeq));
   out += "}}}";
   return out;

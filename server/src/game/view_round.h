@@ -5,9 +5,13 @@
 // intelligence), and each station's message is assembled from those texts.
 // The result is the same message, field for field, as serialising
 // stationView() inside a STATE_SNAPSHOT envelope; the checksum is computed
-// by viewChecksum() over the same fields.
+// over the same fields as viewChecksum().
 //
-//   ViewRound round(engine.state());
+// A session keeps a ViewCache across its rounds: a record whose JSON is
+// exactly what it was at the last round (same fields, same order, same types
+// and values) keeps its text, so a round writes out only what moved.
+//
+//   ViewRound round(engine.state(), &session.views);
 //   peer.sendView(round.message(*definition.station("AMB-CALL"), {revision, authorityRevision, ++seq}));
 #pragma once
 
@@ -20,24 +24,39 @@
 
 namespace korvane::server {
 
+// The texts of one session's last round, record by record.
+struct ViewCache {
+  struct Entry {
+    bool filled = false;
+    Json record;       // the record as last written (compared to see a change)
+    std::string text;  // the record as JSON text
+    std::string key;   // its part of the checksum text
+  };
+  struct IncidentEntry {
+    bool filled = false;
+    Json record;  // the whole incident, hidden fields included
+    std::optional<std::string> plain, withIntel;  // its projections, made when first asked for
+    std::string key;
+  };
+  std::vector<IncidentEntry> incidents;
+  std::vector<Entry> units, radio, hospitals, hospitalAlerts;
+  Entry stats;
+};
+
 class ViewRound {
  public:
-  explicit ViewRound(const GameState& state);
+  /** With `cache` null the round keeps its texts to itself. */
+  explicit ViewRound(const GameState& state, ViewCache* cache = nullptr);
   /** The whole STATE_SNAPSHOT message for `station` (protocol 6 envelope). */
   std::string message(const SessionStation& station, const ViewStamp& stamp);
 
  private:
-  struct Piece {
-    std::string text;  // the record as JSON text
-    Json key;          // the fields the checksum reads
-  };
   const std::string& incidentText(std::size_t index, const SessionStation& station);
 
   const GameState& state_;
-  std::vector<Json> units_, radio_;  // records, for the visibility rules
-  std::vector<Piece> unitPieces_, radioPieces_;
-  std::vector<std::optional<std::string>> incidentsPlain_, incidentsWithIntel_;
-  std::string hospitals_, hospitalAlerts_, majorIncident_, stats_;
+  ViewCache own_;
+  ViewCache& cache_;
+  std::string hospitals_, hospitalAlerts_, majorIncident_;
 };
 
 }  // namespace korvane::server
