@@ -58,6 +58,10 @@ async function measure({ incidents, steps }) {
   await engine.ready;
   engine.run('prepareCustom', { services: ['AMBULANCE', 'POLICE', 'FIRE'], demand: 'Extreme', shiftLength: 0 });
   engine.run('signOnAndStartShift', { operatorName: 'Bench Operator', callsign: 'CONTROL 1', stationId: 'LOCAL-001', deskName: 'Combined Control' });
+  // The sign-on button's own next step: the workstation desk takes over the
+  // panels (windows placed on the desk, not the signed-off grid).
+  window.QK_WORKSTATION.load();
+  window.QK_WORKSTATION.applyAll();
   for (let i = 0; i < incidents; i++) engine.run('spawnIncident', {});
   const open = engine.get('/incidents');
   let next = 0;
@@ -104,11 +108,16 @@ async function measure({ incidents, steps }) {
     target.click();
     return crossings() - before;
   };
-  const clicks = {
-    call: click('#callQueue [data-incident-id]:nth-child(2)'),
-    question: click('#questionButtons button[data-question-key]:not([disabled])'),
-    speed: click('#speedControls button[data-speed="2"]'),
-  };
+  const QUESTION = '#questionButtons button[data-question-key]:not([disabled])';
+  const call = click('#callQueue [data-incident-id]:nth-child(2)');
+  // A question is asked of the call on the line: pick a call with one left to ask.
+  if (!document.querySelector(QUESTION)) {
+    for (const card of document.querySelectorAll('#callQueue [data-incident-id]')) {
+      card.click();
+      if (document.querySelector(QUESTION)) break;
+    }
+  }
+  const clicks = { call, question: click(QUESTION), speed: click('#speedControls button[data-speed="2"]') };
   const busy = engine.get('/units').filter((unit) => unit.status !== 'AVAILABLE').length;
   return {
     stepMs: step / steps,
