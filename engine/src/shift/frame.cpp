@@ -7,6 +7,7 @@
 
 #include "korvane/ops.h"
 #include "korvane/panels.h"
+#include "persist/record_writer.h"
 
 namespace korvane {
 namespace {
@@ -26,6 +27,49 @@ Json pumpIfDue(Engine& engine, Json& effects) {
     next = world.nextDelayDueMs();
   }
   return {{"nowMs", world.nowMs()}, {"nextDueMs", next ? Json(*next) : Json(nullptr)}};
+}
+
+// A view's text, the same bytes as its dump: plain ASCII strings (nearly
+// every text a panel shows) are copied as they are instead of going byte by
+// byte through the serializer, which is most of the cost of a busy queue.
+void writeView(RecordWriter& out, const Json& view) {
+  switch (view.type()) {
+    case Json::value_t::object:
+      out.beginObject();
+      for (auto it = view.begin(); it != view.end(); ++it) {
+        out.key(it.key());
+        writeView(out, it.value());
+      }
+      out.endObject();
+      break;
+    case Json::value_t::array:
+      out.beginArray();
+      for (const auto& item : view) writeView(out, item);
+      out.endArray();
+      break;
+    case Json::value_t::string:
+      out.value(view.get_ref<const std::string&>());
+      break;
+    case Json::value_t::boolean:
+      out.value(view.get<bool>());
+      break;
+    case Json::value_t::number_integer:
+      out.value(view.get<std::int64_t>());
+      break;
+    case Json::value_t::number_unsigned:
+      out.value(view.get<std::uint64_t>());
+      break;
+    default:
+      out.value(view);  // null, fractions: as the serializer writes them
+      break;
+  }
+}
+
+std::string viewText(const Json& view) {
+  std::string text;
+  RecordWriter out(text);
+  writeView(out, view);
+  return text;
 }
 
 // One panel's view as a frame hands it over: the model and its text.
@@ -61,7 +105,7 @@ std::vector<HandedView> handOver(World& world, const PanelSet& handed, bool ever
     std::string error;
     auto view = buildPanel(world, name, error);
     if (!view) continue;
-    std::string text = view->dump();
+    std::string text = viewText(*view);
     if (!everyOne && text == sent[i]) continue;
     sent[i] = text;
     views.push_back({std::move(name), std::move(*view), std::move(text)});
