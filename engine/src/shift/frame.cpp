@@ -7,7 +7,6 @@
 
 #include "korvane/ops.h"
 #include "korvane/panels.h"
-#include "persist/record_writer.h"
 
 namespace korvane {
 namespace {
@@ -29,46 +28,82 @@ Json pumpIfDue(Engine& engine, Json& effects) {
   return {{"nowMs", world.nowMs()}, {"nextDueMs", next ? Json(*next) : Json(nullptr)}};
 }
 
-// A view's text, the same bytes as its dump: plain ASCII strings (nearly
-// every text a panel shows) are copied as they are instead of going byte by
-// byte through the serializer, which is most of the cost of a busy queue.
-void writeView(RecordWriter& out, const Json& view) {
-  switch (view.type()) {
-    case Json::value_t::object:
-      out.beginObject();
-      for (auto it = view.begin(); it != view.end(); ++it) {
-        out.key(it.key());
-        writeView(out, it.value());
+// Writes a view's text: the dump's JSON, with every character past ASCII
+// written as its \u escape, so that the page receives (and decodes and
+// parses) a text of plain ASCII, which the browser handles several times
+// faster than one with a few "…" or "•" in it. Plain strings (nearly every
+// text a panel shows) are copied as they are instead of going byte by byte
+// through the serializer.
+class ViewWriter {
+ public:
+  explicit ViewWriter(std::string& out)
+      : out_(out),
+        serializer_(nlohmann::detail::output_adapter<char, std::string>(out), ' ',
+                    nlohmann::detail::error_handler_t::replace) {}
+
+  void write(const Json& view) {
+    switch (view.type()) {
+      case Json::value_t::object: {
+        out_ += '{';
+        bool first = true;
+        for (auto it = view.begin(); it != view.end(); ++it) {
+          if (!first) out_ += ',';
+          first = false;
+          string(it.key());
+          out_ += ':';
+          write(it.value());
+        }
+        out_ += '}';
+        break;
       }
-      out.endObject();
-      break;
-    case Json::value_t::array:
-      out.beginArray();
-      for (const auto& item : view) writeView(out, item);
-      out.endArray();
-      break;
-    case Json::value_t::string:
-      out.value(view.get_ref<const std::string&>());
-      break;
-    case Json::value_t::boolean:
-      out.value(view.get<bool>());
-      break;
-    case Json::value_t::number_integer:
-      out.value(view.get<std::int64_t>());
-      break;
-    case Json::value_t::number_unsigned:
-      out.value(view.get<std::uint64_t>());
-      break;
-    default:
-      out.value(view);  // null, fractions: as the serializer writes them
-      break;
+      case Json::value_t::array: {
+        out_ += '[';
+        bool first = true;
+        for (const auto& item : view) {
+          if (!first) out_ += ',';
+          first = false;
+          write(item);
+        }
+        out_ += ']';
+        break;
+      }
+      case Json::value_t::string:
+        string(view.get_ref<const std::string&>());
+        break;
+      default:
+        serializer_.dump(view, false, true, 0);  // numbers, flags, null: as the dump writes them
+        break;
+    }
   }
-}
+
+ private:
+  void string(const std::string& text) {
+    bool plain = true;
+    for (char c : text) {
+      auto byte = static_cast<unsigned char>(c);
+      if (byte < 0x20 || byte >= 0x80 || c == '"' || c == '\\') {
+        plain = false;
+        break;
+      }
+    }
+    if (plain) {
+      out_ += '"';
+      out_ += text;
+      out_ += '"';
+      return;
+    }
+    scratch_.get_ref<std::string&>() = text;
+    serializer_.dump(scratch_, false, true, 0);
+  }
+
+  std::string& out_;
+  nlohmann::detail::serializer<Json> serializer_;
+  Json scratch_ = "";
+};
 
 std::string viewText(const Json& view) {
   std::string text;
-  RecordWriter out(text);
-  writeView(out, view);
+  ViewWriter(text).write(view);
   return text;
 }
 
@@ -137,7 +172,7 @@ std::string Engine::frameText(std::string_view op, std::string_view argsJson) {
   auto views = handOver(*world_, world_->dirtyPanels() & watched_, op == "redraw", sentViews_);
   // The views go in as the texts already written for the comparison.
   answer.erase("views");
-  std::string text = answer.dump();
+  std::string text = answer.dump(-1, ' ', true, Json::error_handler_t::replace);
   text.pop_back();
   text += text.size() > 1 ? ",\"views\":{" : "\"views\":{";
   for (std::size_t i = 0; i < views.size(); ++i) {
