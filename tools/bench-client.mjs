@@ -1,7 +1,8 @@
 // The page's share of a busy shift in Chromium: a multi-agency shift with
-// `--incidents` open calls and every unit sent to one, then `--steps` main
-// steps at 8x, each followed by a redraw of every panel of the game screen
-// and a forced layout. Prints the cost per step of the engine step (with the
+// `--incidents` open calls and every unit sent to one, on the workstation
+// desk the sign-on opens, then `--steps` main steps at 8x (each with a forced
+// layout, as the page lays out after each 250 ms step), each followed by a
+// redraw of every panel of the game screen and a forced layout. Prints the cost per step of the engine step (with the
 // panels it changed drawn) and of the full redraw, best of `--runs`; then
 // how many calls the page made into the engine per main step, per full
 // redraw and per click (a call in the queue, a question, a speed button).
