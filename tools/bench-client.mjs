@@ -1,7 +1,8 @@
 // The page's share of a busy shift in Chromium: a multi-agency shift with
-// `--incidents` open calls and every unit sent to one, then `--steps` main
-// steps at 8x, each followed by a redraw of every panel of the game screen
-// and a forced layout. Prints the cost per step of the engine step (with the
+// `--incidents` open calls and every unit sent to one, on the workstation
+// desk the sign-on opens, then `--steps` main steps at 8x (each with a forced
+// layout, as the page lays out after each 250 ms step), each followed by a
+// redraw of every panel of the game screen and a forced layout. Prints the cost per step of the engine step (with the
 // panels it changed drawn) and of the full redraw, best of `--runs`; then
 // how many calls the page made into the engine per main step, per full
 // redraw and per click (a call in the queue, a question, a speed button).
@@ -58,6 +59,10 @@ async function measure({ incidents, steps }) {
   await engine.ready;
   engine.run('prepareCustom', { services: ['AMBULANCE', 'POLICE', 'FIRE'], demand: 'Extreme', shiftLength: 0 });
   engine.run('signOnAndStartShift', { operatorName: 'Bench Operator', callsign: 'CONTROL 1', stationId: 'LOCAL-001', deskName: 'Combined Control' });
+  // The sign-on button's own next step: the workstation desk takes over the
+  // panels (windows placed on the desk, not the signed-off grid).
+  window.QK_WORKSTATION.load();
+  window.QK_WORKSTATION.applyAll();
   for (let i = 0; i < incidents; i++) engine.run('spawnIncident', {});
   const open = engine.get('/incidents');
   let next = 0;
@@ -104,11 +109,16 @@ async function measure({ incidents, steps }) {
     target.click();
     return crossings() - before;
   };
-  const clicks = {
-    call: click('#callQueue [data-incident-id]:nth-child(2)'),
-    question: click('#questionButtons button[data-question-key]:not([disabled])'),
-    speed: click('#speedControls button[data-speed="2"]'),
-  };
+  const QUESTION = '#questionButtons button[data-question-key]:not([disabled])';
+  const call = click('#callQueue [data-incident-id]:nth-child(2)');
+  // A question is asked of the call on the line: pick a call with one left to ask.
+  if (!document.querySelector(QUESTION)) {
+    for (const card of document.querySelectorAll('#callQueue [data-incident-id]')) {
+      card.click();
+      if (document.querySelector(QUESTION)) break;
+    }
+  }
+  const clicks = { call, question: click(QUESTION), speed: click('#speedControls button[data-speed="2"]') };
   const busy = engine.get('/units').filter((unit) => unit.status !== 'AVAILABLE').length;
   return {
     stepMs: step / steps,

@@ -212,10 +212,15 @@ describe('KorvaneEngine on the WebAssembly build', () => {
 
       // Handed over once: a read changes nothing and hands over nothing.
       assert.deepEqual(engine.frame('get', { pointer: '/running' }).views, {});
-      const step = engine.frame('gameTick');
-      assert.ok('topbar' in step.views, 'the clocks move every step');
-      assert.equal((step.views.topbar as TopbarView).simClock, '19:00:00');
+      // A view that reads as the one last handed over is left out: at 1x a
+      // step moves the clock a quarter of a second, which the top bar does not show.
+      assert.equal(engine.frame('gameTick').views.topbar, undefined);
       assert.equal(engine.frame('gameTick').views.call, undefined);
+      assert.ok('topbar' in engine.frame('setSpeed', { speed: 8 }).views);
+      const step = engine.frame('gameTick');
+      assert.ok('topbar' in step.views, 'the clocks move every step at 8x');
+      assert.equal((step.views.topbar as TopbarView).simClock, '19:00:02');
+      engine.frame('setSpeed', { speed: 1 });
 
       // A panel that changed while unwatched comes with the next frame once watched.
       const id = engine.run<{ incidentId: string }>('spawnIncident').result.incidentId;

@@ -65,10 +65,39 @@ TEST(Frame, HandsOverTheWatchedPanelsThatChangedOnce) {
   EXPECT_EQ(viewNames(start), (std::vector<std::string>{"topbar", "queue"}));
   EXPECT_EQ(start["views"]["queue"], ok(*engine, "panel", {{"name", "queue"}}));
   EXPECT_EQ(viewNames(engine->frame("get", {{"pointer", "/running"}})), std::vector<std::string>{});
+  // A step at 8x moves the clock on the top bar (a view that reads the same is left out).
+  EXPECT_EQ(viewNames(engine->frame("setSpeed", {{"speed", 8}})), std::vector<std::string>{"topbar"});
   EXPECT_EQ(viewNames(engine->frame("gameTick", Json::object())), std::vector<std::string>{"topbar"});
   // A plain run leaves the marks for the page's next frame.
   ok(*engine, "finishShift");
   EXPECT_EQ(viewNames(engine->frame("get", {{"pointer", "/running"}})), (std::vector<std::string>{"report"}));
+}
+
+TEST(Frame, LeavesOutAViewThatReadsAsTheOneLastHandedOver) {
+  auto engine = makeEngine();
+  ASSERT_FALSE(engine->watchPanels(Json::array({"topbar", "queue"})));
+  ok(*engine, "prepareCustom", {{"services", {"AMBULANCE"}}});
+  ASSERT_EQ(viewNames(engine->frame("startShift", Json::object())), (std::vector<std::string>{"topbar", "queue"}));
+  // Marked but the same: nothing to draw, and the mark is spent.
+  engine->world().repaint({Panel::Queue});
+  EXPECT_EQ(viewNames(engine->frame("get", {{"pointer", "/running"}})), std::vector<std::string>{});
+  // A change is handed over, as text too, the same as the panel reads.
+  Json spawned = parseJson(engine->frameText("spawnIncident", "{}")).value_or(Json());
+  ASSERT_TRUE(spawned.value("ok", false)) << spawned.dump();
+  EXPECT_EQ(viewNames(spawned), std::vector<std::string>{"queue"});
+  EXPECT_EQ(spawned["views"]["queue"], ok(*engine, "panel", {{"name", "queue"}}));
+  EXPECT_EQ(spawned["views"]["queue"]["count"], 1);
+  EXPECT_EQ(viewNames(parseJson(engine->frameText("get", R"({"pointer":"/running"})")).value_or(Json())),
+            std::vector<std::string>{});
+  // A redraw hands over every panel it names, changed or not.
+  EXPECT_EQ(viewNames(engine->frame("redraw", {{"panels", {"queue"}}})), std::vector<std::string>{"queue"});
+  Json redrawn = parseJson(engine->frameText("redraw", R"({"panels":["all"]})")).value_or(Json());
+  EXPECT_EQ(viewNames(redrawn), (std::vector<std::string>{"topbar", "queue"}));
+  EXPECT_EQ(redrawn["views"]["queue"]["count"], 1);
+  // A refusal still answers its views, as an object.
+  Json refused = parseJson(engine->frameText("selectIncident", R"({"id":"INC-NONE"})")).value_or(Json());
+  EXPECT_FALSE(refused.value("ok", true));
+  EXPECT_TRUE(refused["views"].is_object());
 }
 
 TEST(Frame, FiresTheDueDelaysAsThePumpOperationAndSaysWhenTheNextFallsDue) {

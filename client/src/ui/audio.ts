@@ -24,12 +24,20 @@ function audioContextClass(): AudioContextClass | null {
   return scope.AudioContext ?? scope.webkitAudioContext ?? null;
 }
 
-/** Plays the cue's tone in a fresh audio context that closes when the tone ends. */
+let shared: AudioContext | null = null;
+
+/**
+ * Plays the cue's tone. One audio context serves every cue: opening one is
+ * far dearer than the tone itself, and a busy shift sounds several a step.
+ */
 export function audioBeep(kind: string): void {
   const Context = audioContextClass();
   if (!Context) return;
   try {
-    const context = new Context();
+    if (!shared || shared.state === 'closed') shared = new Context();
+    const context = shared;
+    // A context made before the player first clicked starts suspended.
+    if (context.state === 'suspended') context.resume().catch(() => undefined);
     const { frequency, wave } = toneFor(kind);
     const oscillator = context.createOscillator();
     const gain = context.createGain();
@@ -40,7 +48,8 @@ export function audioBeep(kind: string): void {
     gain.gain.exponentialRampToValueAtTime(END_GAIN, start + TONE_SECONDS);
     oscillator.connect(gain).connect(context.destination);
     oscillator.onended = () => {
-      context.close().catch(() => undefined);
+      oscillator.disconnect();
+      gain.disconnect();
     };
     oscillator.start(start);
     oscillator.stop(start + TONE_SECONDS);

@@ -5,6 +5,18 @@
 import type { ActiveCallView, CallView, EngineStatusView, NetworkView, QueueCardView, QueueView } from '../engine/views';
 import { byId, element, setText, syncKeyedChildren } from './dom';
 
+interface CardParts {
+  readonly id: HTMLElement;
+  readonly badge: HTMLElement;
+  readonly wait: HTMLElement;
+  readonly preview: HTMLElement;
+  readonly status: HTMLElement;
+}
+
+/** Each card's parts, and the card view it was last drawn from. */
+const cardParts = new WeakMap<HTMLElement, CardParts>();
+const cardDrawn = new WeakMap<HTMLElement, QueueCardView>();
+
 /** A status text → a colour class: the words that carry meaning for a call handler. */
 export function statusTone(status: string): string {
   const text = status.toUpperCase();
@@ -20,22 +32,37 @@ function createCard(): HTMLElement {
   card.setAttribute('role', 'button');
   card.tabIndex = 0;
   const head = element('div', { className: 'card-head' });
-  head.append(element('span', { className: 'card-id' }), element('span', { className: 'service-badge' }), element('span', { className: 'card-wait' }));
-  card.append(head, element('div', { className: 'card-preview' }), element('div', { className: 'card-status' }));
+  const parts: CardParts = {
+    id: element('span', { className: 'card-id' }),
+    badge: element('span', { className: 'service-badge' }),
+    wait: element('span', { className: 'card-wait' }),
+    preview: element('div', { className: 'card-preview' }),
+    status: element('div', { className: 'card-status' }),
+  };
+  head.append(parts.id, parts.badge, parts.wait);
+  card.append(head, parts.preview, parts.status);
+  cardParts.set(card, parts);
   return card;
 }
 
+/** Draws a card, touching only what changed since it was last drawn (most steps: its wait). */
 function updateCard(card: HTMLElement, view: QueueCardView): void {
+  const last = cardDrawn.get(card);
+  cardDrawn.set(card, view);
+  const parts = cardParts.get(card)!;
+  if (last?.wait !== view.wait) setText(parts.wait, view.wait);
+  if (last && last.id === view.id && last.serviceBadge === view.serviceBadge && last.preview === view.preview &&
+      last.status === view.status && last.selected === view.selected && last.duplicate === view.duplicate &&
+      last.callback === view.callback && last.remote === view.remote && last.gateway === view.gateway) {
+    return;
+  }
   card.dataset.incidentId = view.id;
-  setText(card.querySelector<HTMLElement>('.card-id')!, view.id);
-  const badge = card.querySelector<HTMLElement>('.service-badge')!;
-  setText(badge, view.serviceBadge);
-  badge.dataset.service = view.serviceBadge;
-  setText(card.querySelector<HTMLElement>('.card-wait')!, view.wait);
-  setText(card.querySelector<HTMLElement>('.card-preview')!, view.preview);
-  const status = card.querySelector<HTMLElement>('.card-status')!;
-  setText(status, view.status);
-  status.className = `card-status ${statusTone(view.status)}`;
+  setText(parts.id, view.id);
+  setText(parts.badge, view.serviceBadge);
+  parts.badge.dataset.service = view.serviceBadge;
+  setText(parts.preview, view.preview);
+  setText(parts.status, view.status);
+  parts.status.className = `card-status ${statusTone(view.status)}`;
   card.classList.toggle('selected', view.selected);
   card.classList.toggle('duplicate', view.duplicate);
   card.classList.toggle('callback', view.callback);

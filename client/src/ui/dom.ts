@@ -30,7 +30,10 @@ export function setText(node: HTMLElement, text: string): void {
 /**
  * Brings a container's children in line with `items`, reusing the element of
  * each key so that a repaint between a press and its release does not swallow
- * the click. `update` runs for every item, new or kept.
+ * the click. `update` runs for every item, new or kept. Only the children
+ * that leave, arrive or change places are touched: a kept row stays in the
+ * document, so a busy list costs the browser no fresh style or layout for
+ * the rows that merely stayed.
  */
 export function syncKeyedChildren<T, E extends HTMLElement>(
   container: HTMLElement,
@@ -40,22 +43,69 @@ export function syncKeyedChildren<T, E extends HTMLElement>(
   update: (node: E, item: T) => void,
 ): void {
   const existing = new Map<string, E>();
-  for (const child of [...container.children] as E[]) {
-    if (child.dataset.key !== undefined) existing.set(child.dataset.key, child);
+  for (let child = container.firstElementChild; child; child = child.nextElementSibling) {
+    const key = (child as E).dataset.key;
+    if (key !== undefined && !existing.has(key)) existing.set(key, child as E);
   }
   const wanted = items.map((item) => {
     const key = keyOf(item);
     let node = existing.get(key);
-    if (!node) {
+    if (node) {
+      existing.delete(key);
+    } else {
       node = create(item);
       node.dataset.key = key;
     }
     update(node, item);
     return node;
   });
-  const current = [...container.children];
-  const same = current.length === wanted.length && current.every((child, i) => child === wanted[i]);
-  if (!same) container.replaceChildren(...wanted);
+  const kept = new Set<Node>(wanted);
+  for (let child = container.firstChild; child; ) {
+    const next = child.nextSibling;
+    if (!kept.has(child)) child.remove();
+    child = next;
+  }
+  let cursor = container.firstChild;
+  for (const node of wanted) {
+    if (node === cursor) {
+      cursor = cursor.nextSibling;
+    } else {
+      container.insertBefore(node, cursor);
+    }
+  }
+}
+
+/** The item each element was last drawn from (see `drawnFrom`). */
+const drawn = new WeakMap<Element, unknown>();
+
+/**
+ * Records that `node` is drawn from `item` and tells whether it already was
+ * (the same JSON value): a row whose view model did not change is left as it
+ * is. The item must be everything the row's drawing reads.
+ */
+export function drawnFrom(node: Element, item: unknown): boolean {
+  const same = drawn.has(node) && sameJson(drawn.get(node), item);
+  drawn.set(node, item);
+  return same;
+}
+
+/** Deep equality of JSON values (objects compare by keys and values, in any order). */
+export function sameJson(a: unknown, b: unknown): boolean {
+  if (a === b) return true;
+  if (typeof a !== 'object' || typeof b !== 'object' || a === null || b === null) return false;
+  if (Array.isArray(a)) {
+    if (!Array.isArray(b) || a.length !== b.length) return false;
+    for (let i = 0; i < a.length; i++) if (!sameJson(a[i], b[i])) return false;
+    return true;
+  }
+  if (Array.isArray(b)) return false;
+  const keys = Object.keys(a);
+  if (keys.length !== Object.keys(b).length) return false;
+  for (const key of keys) {
+    if (!Object.prototype.hasOwnProperty.call(b, key)) return false;
+    if (!sameJson((a as Record<string, unknown>)[key], (b as Record<string, unknown>)[key])) return false;
+  }
+  return true;
 }
 
 /** Replaces a select's options only when they changed, keeping the chosen value where it still exists. */

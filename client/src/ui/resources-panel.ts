@@ -2,7 +2,7 @@
 // resources: the capability recommendation and the destination options.
 
 import type { CapabilityView, DestinationView, ResourceRowView, ResourcesView } from '../engine/views-workspace';
-import { byId, element, setText, syncKeyedChildren } from './dom';
+import { byId, drawnFrom, element, setText, syncKeyedChildren } from './dom';
 import { setOp } from './op-buttons';
 
 /** A token safe for a CSS attribute value: "ON SCENE" → "on-scene". */
@@ -27,6 +27,7 @@ function createRow(): HTMLElement {
 }
 
 function updateRow(row: HTMLElement, unit: ResourceRowView, incidentId: string | null): void {
+  if (drawnFrom(row, [unit, incidentId])) return;
   row.dataset.unitId = unit.unitId;
   row.dataset.status = token(unit.status);
   row.dataset.capability = unit.capability ?? '';

@@ -7,7 +7,7 @@ import { isEngineError } from '../engine/engine';
 import type { EngineHost } from '../engine/runtime';
 import type { StaffBar, StaffChoice, StaffPanelView, StaffProfileView, StaffRowView } from '../engine/views-staff';
 import { reportError, showBanner } from './banners';
-import { byId, element, setText, syncKeyedChildren, syncOptions } from './dom';
+import { byId, drawnFrom, element, setText, syncKeyedChildren, syncOptions } from './dom';
 
 /** Runs a control; a refusal goes to the operations banner, a fault to the error banner. */
 export function staffControl(action: () => void): void {
@@ -153,6 +153,10 @@ export class StaffPanel {
   }
 
   private updateRow(node: HTMLElement, row: StaffRowView, view: StaffPanelView): void {
+    // A row with a control in use is drawn again, so its choices follow the
+    // engine once the player leaves it.
+    const same = drawnFrom(node, [row, view.profileLabel, view.breakLabel]);
+    if (same && !node.contains(document.activeElement)) return;
     node.dataset.status = row.status;
     node.classList.toggle('absent', row.absent);
     node.classList.toggle('on-break', row.onBreak);

@@ -17,6 +17,7 @@
 //   engine.run("get", {{"pointer", "/simTime"}});   // result 68410
 #pragma once
 
+#include <array>
 #include <memory>
 #include <optional>
 #include <string>
@@ -61,7 +62,8 @@ class Engine {
   // fires the real-time delays already due (as the "pump" operation, so the
   // journal reads as before) and says when the next one falls due; and hands
   // over the view models of the watched panels that changed since the last
-  // frame, clearing their dirty marks. A refusal carries its views too.
+  // frame, clearing their dirty marks; a view whose text is the one last
+  // handed over is left out. A refusal carries its views too.
   //   {"ok":true,"result":...,"effects":[...],
   //    "views":{"queue":{...},"topbar":{...}},"pump":{"nowMs":...,"nextDueMs":...|null}}
   Json frame(std::string_view op, const Json& args);
@@ -91,6 +93,9 @@ class Engine {
   StampedClock* stampedClock_ = nullptr;  // the host's clock, held still during each operation
   JournaledStore* store_ = nullptr;
   PanelSet watched_;
+  // The text of each panel's view as last handed over: a frame leaves out a
+  // view that reads the same (a redraw hands over every one it names).
+  std::array<std::string, PANEL_COUNT> sentViews_;
 };
 
 

@@ -44,23 +44,31 @@ Json queue(World& world) {
   }
   std::stable_sort(open.begin(), open.end(),
                    [](const Incident* a, const Incident* b) { return a->createdAt < b->createdAt; });
+  // Built field by field: the queue is rebuilt on most steps of a busy shift,
+  // and a card written from a list of pairs costs several times as much.
   Json cards = Json::array();
+  cards.get_ref<Json::array_t&>().reserve(open.size());
   for (const Incident* inc : open) {
     bool gateway = atGateway(*inc);
-    cards.push_back({
-        {"id", inc->id},
-        {"serviceBadge", gateway ? std::string("999") : inc->routingService.value_or(inc->service.str())},
-        {"wait", formatMMSS(s.shiftElapsed - inc->createdAt)},
-        {"preview", gateway ? std::string("999 call awaiting service routing") : preview(inc->opener, PREVIEW_LENGTH)},
-        {"status", inc->status},
-        {"selected", s.selectedIncidentId == inc->id},
-        {"duplicate", inc->duplicateOf.has_value()},
-        {"callback", inc->callbackOf.has_value()},
-        {"remote", inc->remoteHandled},
-        {"gateway", gateway},
-    });
+    Json& card = cards.emplace_back(Json::object());
+    auto& fields = card.get_ref<Json::object_t&>();
+    fields.reserve(10);
+    fields.emplace_back("id", inc->id);
+    fields.emplace_back("serviceBadge", gateway ? std::string("999") : inc->routingService.value_or(inc->service.str()));
+    fields.emplace_back("wait", formatMMSS(s.shiftElapsed - inc->createdAt));
+    fields.emplace_back("preview", gateway ? std::string("999 call awaiting service routing")
+                                           : preview(inc->opener, PREVIEW_LENGTH));
+    fields.emplace_back("status", inc->status);
+    fields.emplace_back("selected", s.selectedIncidentId == inc->id);
+    fields.emplace_back("duplicate", inc->duplicateOf.has_value());
+    fields.emplace_back("callback", inc->callbackOf.has_value());
+    fields.emplace_back("remote", inc->remoteHandled);
+    fields.emplace_back("gateway", gateway);
   }
-  return {{"count", open.size()}, {"cards", cards}};
+  Json view = Json::object();
+  view["count"] = open.size();
+  view["cards"] = std::move(cards);
+  return view;
 }
 
 std::string duplicateBadge(const Incident& inc) {

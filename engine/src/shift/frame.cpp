@@ -2,6 +2,8 @@
 // delays it made due and the view models of the watched panels it changed,
 // so a page never asks for its panels one by one.
 #include <algorithm>
+#include <array>
+#include <vector>
 
 #include "korvane/ops.h"
 #include "korvane/panels.h"
@@ -26,25 +28,134 @@ Json pumpIfDue(Engine& engine, Json& effects) {
   return {{"nowMs", world.nowMs()}, {"nextDueMs", next ? Json(*next) : Json(nullptr)}};
 }
 
-}  // namespace
+// Writes a view's text: the dump's JSON, with every character past ASCII
+// written as its \u escape, so that the page receives (and decodes and
+// parses) a text of plain ASCII, which the browser handles several times
+// faster than one with a few "…" or "•" in it. Plain strings (nearly every
+// text a panel shows) are copied as they are instead of going byte by byte
+// through the serializer.
+class ViewWriter {
+ public:
+  explicit ViewWriter(std::string& out)
+      : out_(out),
+        serializer_(nlohmann::detail::output_adapter<char, std::string>(out), ' ',
+                    nlohmann::detail::error_handler_t::replace) {}
 
-Json Engine::frame(std::string_view op, const Json& args) {
-  Json answer = run(op, args);
+  void write(const Json& view) {
+    switch (view.type()) {
+      case Json::value_t::object: {
+        out_ += '{';
+        bool first = true;
+        for (auto it = view.begin(); it != view.end(); ++it) {
+          if (!first) out_ += ',';
+          first = false;
+          string(it.key());
+          out_ += ':';
+          write(it.value());
+        }
+        out_ += '}';
+        break;
+      }
+      case Json::value_t::array: {
+        out_ += '[';
+        bool first = true;
+        for (const auto& item : view) {
+          if (!first) out_ += ',';
+          first = false;
+          write(item);
+        }
+        out_ += ']';
+        break;
+      }
+      case Json::value_t::string:
+        string(view.get_ref<const std::string&>());
+        break;
+      default:
+        serializer_.dump(view, false, true, 0);  // numbers, flags, null: as the dump writes them
+        break;
+    }
+  }
+
+ private:
+  void string(const std::string& text) {
+    bool plain = true;
+    for (char c : text) {
+      auto byte = static_cast<unsigned char>(c);
+      if (byte < 0x20 || byte >= 0x80 || c == '"' || c == '\\') {
+        plain = false;
+        break;
+      }
+    }
+    if (plain) {
+      out_ += '"';
+      out_ += text;
+      out_ += '"';
+      return;
+    }
+    scratch_.get_ref<std::string&>() = text;
+    serializer_.dump(scratch_, false, true, 0);
+  }
+
+  std::string& out_;
+  nlohmann::detail::serializer<Json> serializer_;
+  Json scratch_ = "";
+};
+
+std::string viewText(const Json& view) {
+  std::string text;
+  ViewWriter(text).write(view);
+  return text;
+}
+
+// One panel's view as a frame hands it over: the model and its text.
+struct HandedView {
+  std::string name;
+  Json view;
+  std::string text;
+};
+
+// Runs the operation and, when it was accepted and left effects, fires the
+// delays then due.
+Json runAndPump(Engine& engine, std::string_view op, const Json& args) {
+  Json answer = engine.run(op, args);
   if (getBool(answer, "ok") && op != "pump") {
     Json* effects = nullptr;
     if (auto it = answer.find("effects"); it != answer.end() && it->is_array()) effects = &*it;
-    if (effects && !effects->empty()) answer["pump"] = pumpIfDue(*this, *effects);
+    if (effects && !effects->empty()) answer["pump"] = pumpIfDue(engine, *effects);
   }
-  const PanelSet handed = world_->dirtyPanels() & watched_;
+  return answer;
+}
+
+// Builds the views of the panels handed over and clears their marks. A view
+// that reads as the one last handed over is left out, so the page redraws
+// nothing for a step that changed nothing it shows; a redraw hands over
+// every panel it names, as the page asked for them.
+std::vector<HandedView> handOver(World& world, const PanelSet& handed, bool everyOne,
+                                 std::array<std::string, PANEL_COUNT>& sent) {
+  std::vector<HandedView> views;
+  if (handed.none()) return views;
+  for (std::size_t i = 0; i < PANEL_COUNT; ++i) {
+    if (!handed.test(i)) continue;
+    std::string name(panelName(static_cast<Panel>(i)));
+    std::string error;
+    auto view = buildPanel(world, name, error);
+    if (!view) continue;
+    std::string text = viewText(*view);
+    if (!everyOne && text == sent[i]) continue;
+    sent[i] = text;
+    views.push_back({std::move(name), std::move(*view), std::move(text)});
+  }
+  world.clearDirty(handed);
+  return views;
+}
+
+}  // namespace
+
+Json Engine::frame(std::string_view op, const Json& args) {
+  Json answer = runAndPump(*this, op, args);
   Json views = Json::object();
-  if (handed.any()) {
-    for (std::size_t i = 0; i < PANEL_COUNT; ++i) {
-      if (!handed.test(i)) continue;
-      const std::string name(panelName(static_cast<Panel>(i)));
-      std::string error;
-      if (auto view = buildPanel(*world_, name, error)) views[name] = std::move(*view);
-    }
-    world_->clearDirty(handed);
+  for (auto& handed : handOver(*world_, world_->dirtyPanels() & watched_, op == "redraw", sentViews_)) {
+    views[handed.name] = std::move(handed.view);
   }
   answer["views"] = std::move(views);
   return answer;
@@ -57,7 +168,21 @@ std::string Engine::frameText(std::string_view op, std::string_view argsJson) {
     if (!parsed) return Json{{"ok", false}, {"error", "Arguments are not valid JSON."}}.dump();
     args = std::move(*parsed);
   }
-  return frame(op, args).dump();
+  Json answer = runAndPump(*this, op, args);
+  auto views = handOver(*world_, world_->dirtyPanels() & watched_, op == "redraw", sentViews_);
+  // The views go in as the texts already written for the comparison.
+  answer.erase("views");
+  std::string text = answer.dump(-1, ' ', true, Json::error_handler_t::replace);
+  text.pop_back();
+  text += text.size() > 1 ? ",\"views\":{" : "\"views\":{";
+  for (std::size_t i = 0; i < views.size(); ++i) {
+    if (i > 0) text += ',';
+    text += Json(views[i].name).dump();
+    text += ':';
+    text += views[i].text;
+  }
+  text += "}}";
+  return text;
 }
 
 std::optional<std::string> Engine::watchPanels(const Json& names) {
