@@ -5,6 +5,7 @@
 
 #include "korvane/ops.h"
 #include "korvane/panels.h"
+#include "ops/text_call.h"
 
 namespace korvane {
 namespace {
@@ -51,13 +52,7 @@ Json Engine::frame(std::string_view op, const Json& args) {
 }
 
 std::string Engine::frameText(std::string_view op, std::string_view argsJson) {
-  Json args = Json::object();
-  if (!argsJson.empty()) {
-    auto parsed = parseJson(argsJson);
-    if (!parsed) return Json{{"ok", false}, {"error", "Arguments are not valid JSON."}}.dump();
-    args = std::move(*parsed);
-  }
-  return frame(op, args).dump();
+  return answerText(argsJson, [&](const Json& args) { return frame(op, args); });
 }
 
 std::optional<std::string> Engine::watchPanels(const Json& names) {
