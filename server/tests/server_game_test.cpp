@@ -342,16 +342,16 @@ TEST(ViewRound, CachedTextsFollowEveryChange) {
   state.running = true;
   Incident first, second;
   first.id = "AMB-01001";
-  first.service = "AMBULANCE";
+  first.service = Service::Ambulance;
   first.status = "WAITING";
   second = first;
   second.id = "POL-01002";
-  second.service = "POLICE";
+  second.service = Service::Police;
   second.policeMeta = PoliceMeta{};
   state.incidents = {first, second};
   Unit unit;
   unit.id = "AMB 01";
-  unit.service = "AMBULANCE";
+  unit.service = Service::Ambulance;
   state.units = {unit};
   Hospital hospital;
   hospital.id = "H1";
@@ -382,11 +382,11 @@ TEST(ViewRound, CachedTextsFollowEveryChange) {
       {"police intelligence", [](GameState& s) { s.incidents[1].policeMeta->suspectDescription = "Tall, red coat"; }},
       {"a unit's status and incident",
        [](GameState& s) {
-         s.units[0].status = "MOBILISING";
+         s.units[0].status = UnitStatus::Mobilising;
          s.units[0].incidentId = "AMB-01001";
        }},
       {"a position from 0 to -0", [](GameState& s) { s.units[0].lat = -0.0; }},
-      {"a hospital", [](GameState& s) { s.hospitals[0].status = "DIVERTING"; }},
+      {"a hospital", [](GameState& s) { s.hospitals[0].status = HospitalStatus::Divert; }},
       {"a radio acknowledgement", [](GameState& s) { s.radioMessages[0].ack = true; }},
       {"a hospital alert",
        [](GameState& s) {
@@ -401,7 +401,7 @@ TEST(ViewRound, CachedTextsFollowEveryChange) {
       {"a new unit in front", [](GameState& s) {
          Unit arv;
          arv.id = "ARV 1";
-         arv.service = "POLICE";
+         arv.service = Service::Police;
          s.units.insert(s.units.begin(), arv);
        }},
   };

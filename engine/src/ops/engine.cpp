@@ -1,6 +1,7 @@
 #include "korvane/catalogue.h"
 #include "korvane/ops.h"
 #include "ops/journal_ports.h"
+#include "ops/text_call.h"
 
 namespace korvane {
 namespace {
@@ -49,13 +50,7 @@ void Engine::restoreStoreValue(std::string_view key, const std::optional<std::st
 }
 
 std::string Engine::runText(std::string_view op, std::string_view argsJson) {
-  Json args = Json::object();
-  if (!argsJson.empty()) {
-    auto parsed = parseJson(argsJson);
-    if (!parsed) return Json{{"ok", false}, {"error", "Arguments are not valid JSON."}}.dump();
-    args = std::move(*parsed);
-  }
-  return run(op, args).dump();
+  return answerText(argsJson, [&](const Json& args) { return run(op, args); });
 }
 
 }  // namespace korvane

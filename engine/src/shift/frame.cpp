@@ -7,6 +7,7 @@
 
 #include "korvane/ops.h"
 #include "korvane/panels.h"
+#include "ops/text_call.h"
 
 namespace korvane {
 namespace {
@@ -162,27 +163,23 @@ Json Engine::frame(std::string_view op, const Json& args) {
 }
 
 std::string Engine::frameText(std::string_view op, std::string_view argsJson) {
-  Json args = Json::object();
-  if (!argsJson.empty()) {
-    auto parsed = parseJson(argsJson);
-    if (!parsed) return Json{{"ok", false}, {"error", "Arguments are not valid JSON."}}.dump();
-    args = std::move(*parsed);
-  }
-  Json answer = runAndPump(*this, op, args);
-  auto views = handOver(*world_, world_->dirtyPanels() & watched_, op == "redraw", sentViews_);
-  // The views go in as the texts already written for the comparison.
-  answer.erase("views");
-  std::string text = answer.dump(-1, ' ', true, Json::error_handler_t::replace);
-  text.pop_back();
-  text += text.size() > 1 ? ",\"views\":{" : "\"views\":{";
-  for (std::size_t i = 0; i < views.size(); ++i) {
-    if (i > 0) text += ',';
-    text += Json(views[i].name).dump();
-    text += ':';
-    text += views[i].text;
-  }
-  text += "}}";
-  return text;
+  return answerText(argsJson, [&](const Json& args) {
+    Json answer = runAndPump(*this, op, args);
+    auto views = handOver(*world_, world_->dirtyPanels() & watched_, op == "redraw", sentViews_);
+    // The views go in as the texts already written for the comparison.
+    answer.erase("views");
+    std::string text = answer.dump(-1, ' ', true, Json::error_handler_t::replace);
+    text.pop_back();
+    text += text.size() > 1 ? ",\"views\":{" : "\"views\":{";
+    for (std::size_t i = 0; i < views.size(); ++i) {
+      if (i > 0) text += ',';
+      text += Json(views[i].name).dump();
+      text += ':';
+      text += views[i].text;
+    }
+    text += "}}";
+    return text;
+  });
 }
 
 std::optional<std::string> Engine::watchPanels(const Json& names) {
