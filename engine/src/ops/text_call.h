@@ -24,7 +24,7 @@ std::string answerText(std::string_view argsJson, Call&& call) {
     if (!parsed) return Json{{"ok", false}, {"error", "Arguments are not valid JSON."}}.dump();
     args = std::move(*parsed);
   }
-  if constexpr (std::is_convertible_v<std::invoke_result_t<Call, const Json&>, std::string>) {
+  if constexpr (std::is_same_v<std::decay_t<std::invoke_result_t<Call, const Json&>>, std::string>) {
     return std::forward<Call>(call)(args);
   } else {
     return std::forward<Call>(call)(args).dump();
