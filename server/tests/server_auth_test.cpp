@@ -249,7 +249,7 @@ TEST(LoginSessions, EndAtTheirAbsoluteAndIdleExpiry) {
   }
 }
 
-TEST(Throttling, FailedSignInsPerAccountAndPerAddressGive429UntilTheWindowPasses) {
+TEST(Throttling, FailedSignInsPerAccountGive429UntilTheWindowPasses) {
   // The window must outlast the attempts themselves even on a loaded
   // machine (it was 2 s, and under load the sixth attempt fell outside it).
   TestServer server([](ServerConfig& c) {
@@ -269,12 +269,26 @@ TEST(Throttling, FailedSignInsPerAccountAndPerAddressGive429UntilTheWindowPasses
   EXPECT_EQ(client.me()["account"], nullptr);
   EXPECT_TRUE(eventually([&] { return client.login("target@example.org").status == 200; }));
   client.post("/api/auth/logout");
+}
 
-  // Per address: failures spread over many emails.
+TEST(Throttling, FailedSignInsFromOneAddressOverManyAccountsGive429UntilTheWindowPasses) {
+  // A server of its own: failures left in the window by another test's
+  // attempts (from the same address) would count here.
+  TestServer server([](ServerConfig& c) {
+    c.throttleWindowMs = 10000;  // eight Argon2id checks fit in it under load
+    c.throttlePerAccount = 5;
+    c.throttlePerAddress = 8;
+  });
+  HttpClient client(server.url);
+  ASSERT_EQ(client.registerAccount("target@example.org").status, 201);
+  client.post("/api/auth/logout");
+
   for (int i = 0; i < 8; ++i) {
     EXPECT_EQ(client.login("spray" + std::to_string(i) + "@example.org", "Wrong-pass-123").status, 401);
   }
-  EXPECT_EQ(client.login("target@example.org").status, 429);
+  auto blocked = client.login("target@example.org");
+  EXPECT_EQ(blocked.status, 429);
+  EXPECT_EQ(blocked.error(), "Too many sign-in attempts. Try again later.");
   EXPECT_TRUE(eventually([&] { return client.login("target@example.org").status == 200; }));
 }
 
