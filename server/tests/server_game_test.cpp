@@ -270,6 +270,19 @@ struct Room {
 // A round's messages carry, per desk, exactly the view stationView() makes:
 // the shared texts never leak one desk's projection (police intelligence,
 // hospitals, visibility) into another's, and the checksum holds.
+// The round's message for `st` is exactly the view built for that desk on
+// its own, in its envelope, and its checksum verifies.
+static void expectViewAsAlone(ViewRound& round, const GameState& state, const SessionStation& st, const ViewStamp& stamp,
+                       const std::string& what) {
+  korvane::Json sent = korvane::Json::parse(round.message(st, stamp));
+  korvane::Json alone = {{"protocolVersion", 6},
+                         {"type", "STATE_SNAPSHOT"},
+                         {"requestId", nullptr},
+                         {"payload", {{"stationId", st.id}, {"snapshot", stationView(state, st, stamp)}}}};
+  EXPECT_EQ(sent.dump(), alone.dump()) << what << " / " << st.id;
+  EXPECT_EQ(sent["payload"]["snapshot"]["checksum"], viewChecksum(sent["payload"]["snapshot"])) << what << " / " << st.id;
+}
+
 TEST(ViewRound, EachDeskGetsTheSameViewAsOnItsOwn) {
   GameState state;
   state.simTime = 1234.75;
@@ -314,15 +327,7 @@ TEST(ViewRound, EachDeskGetsTheSameViewAsOnItsOwn) {
   ViewRound round(state);
   uint64_t seq = 40;
   for (const Json& desk : {ambulanceDesk, policeDesk, everything, ambulanceDesk}) {
-    SessionStation st = stationFromJson(desk);
-    ViewStamp stamp{3, 2, ++seq};
-    korvane::Json sent = korvane::Json::parse(round.message(st, stamp));
-    korvane::Json alone = {{"protocolVersion", 6},
-                           {"type", "STATE_SNAPSHOT"},
-                           {"requestId", nullptr},
-                           {"payload", {{"stationId", st.id}, {"snapshot", stationView(state, st, stamp)}}}};
-    EXPECT_EQ(sent.dump(), alone.dump()) << st.id;
-    EXPECT_EQ(sent["payload"]["snapshot"]["checksum"], viewChecksum(sent["payload"]["snapshot"])) << st.id;
+    expectViewAsAlone(round, state, stationFromJson(desk), {3, 2, ++seq}, "");
   }
   // The police desk saw its intelligence, the supervisor did not.
   EXPECT_TRUE(korvane::Json::parse(round.message(stationFromJson(policeDesk), {}))["payload"]["snapshot"]["incidents"][0]
@@ -411,16 +416,7 @@ TEST(ViewRound, CachedTextsFollowEveryChange) {
     step.change(state);
     ViewRound round(state, &cache);
     for (const Json& desk : {ambulanceDesk, policeDesk, everything}) {
-      SessionStation st = stationFromJson(desk);
-      ViewStamp stamp{1, 1, ++seq};
-      korvane::Json sent = korvane::Json::parse(round.message(st, stamp));
-      korvane::Json alone = {{"protocolVersion", 6},
-                             {"type", "STATE_SNAPSHOT"},
-                             {"requestId", nullptr},
-                             {"payload", {{"stationId", st.id}, {"snapshot", stationView(state, st, stamp)}}}};
-      EXPECT_EQ(sent.dump(), alone.dump()) << step.what << " / " << st.id;
-      EXPECT_EQ(sent["payload"]["snapshot"]["checksum"], viewChecksum(sent["payload"]["snapshot"]))
-          << step.what << " / " << st.id;
+      expectViewAsAlone(round, state, stationFromJson(desk), {1, 1, ++seq}, step.what);
     }
   }
 }

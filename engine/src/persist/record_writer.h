@@ -28,6 +28,16 @@
 
 namespace korvane {
 
+// True for a text of printable ASCII without a quote or a backslash: one a
+// JSON writer can copy between quotes as it is.
+inline bool isPlainJsonText(std::string_view text) {
+  for (char c : text) {
+    auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte >= 0x80 || c == '"' || c == '\\') return false;
+  }
+  return true;
+}
+
 class RecordWriter {
  public:
   explicit RecordWriter(std::string& out)
@@ -134,15 +144,7 @@ class RecordWriter {
   // multi-byte or broken UTF-8) goes through the serializer, which escapes
   // and replaces exactly as a dump does.
   void writeString(std::string_view text) {
-    bool plain = true;
-    for (char c : text) {
-      auto byte = static_cast<unsigned char>(c);
-      if (byte < 0x20 || byte >= 0x80 || c == '"' || c == '\\') {
-        plain = false;
-        break;
-      }
-    }
-    if (plain) {
+    if (isPlainJsonText(text)) {
       out_ += '"';
       out_.append(text);
       out_ += '"';

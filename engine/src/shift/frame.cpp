@@ -8,6 +8,7 @@
 #include "korvane/ops.h"
 #include "korvane/panels.h"
 #include "ops/text_call.h"
+#include "persist/record_writer.h"
 
 namespace korvane {
 namespace {
@@ -79,15 +80,7 @@ class ViewWriter {
 
  private:
   void string(const std::string& text) {
-    bool plain = true;
-    for (char c : text) {
-      auto byte = static_cast<unsigned char>(c);
-      if (byte < 0x20 || byte >= 0x80 || c == '"' || c == '\\') {
-        plain = false;
-        break;
-      }
-    }
-    if (plain) {
+    if (isPlainJsonText(text)) {
       out_ += '"';
       out_ += text;
       out_ += '"';

@@ -176,30 +176,24 @@ std::string ViewRound::message(const SessionStation& station, const ViewStamp& s
     incidents += incidentText(i, station);
     sum += cache_.incidents[i].key;
   }
-  sum += '#';
-  first = true;
-  for (const auto& unit : cache_.units) {
-    if (!v20UnitVisibleToStation(unit.record, &station)) continue;
-    if (!first) {
-      units += ',';
-      sum += '|';
+  // The units and radio messages the station sees, each list with its part
+  // of the checksum text.
+  auto visibleList = [&](const std::vector<ViewCache::Entry>& entries, std::string& list, auto visible) {
+    sum += '#';
+    bool any = false;
+    for (const auto& entry : entries) {
+      if (!visible(entry.record, &station)) continue;
+      if (any) {
+        list += ',';
+        sum += '|';
+      }
+      any = true;
+      list += entry.text;
+      sum += entry.key;
     }
-    first = false;
-    units += unit.text;
-    sum += unit.key;
-  }
-  sum += '#';
-  first = true;
-  for (const auto& message : cache_.radio) {
-    if (!v20RadioVisibleToStation(message.record, &station)) continue;
-    if (!first) {
-      radio += ',';
-      sum += '|';
-    }
-    first = false;
-    radio += message.text;
-    sum += message.key;
-  }
+  };
+  visibleList(cache_.units, units, v20UnitVisibleToStation);
+  visibleList(cache_.radio, radio, v20RadioVisibleToStation);
   incidents += ']';
   units += ']';
   radio += ']';
