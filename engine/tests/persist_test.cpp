@@ -354,6 +354,42 @@ TEST(Recovery, RestoresTheSavedFieldsAndNothingElse) {
   EXPECT_EQ(b.world().state.simTime, saved["simTime"].get<double>() + 4);
 }
 
+// Custody suites and suspects come back from the autosave byte for byte:
+// every field in its place and order, a suite's field of its own, a suspect
+// saved without a description (shown as "Suspect", never written as such)
+// and an entry that is not a record.
+TEST(Recovery, CustodySuitesAndSuspectsWriteBackTheTextTheyWereReadFrom) {
+  const std::string custody =
+      R"("custodySuites":[{"id":"bristol_custody","name":"Bristol Custody Suite","short":"BCS","lat":51.454,)"
+      R"("lon":-2.5865,"capacity":18,"occupied":18,"status":"FULL","note":"cells 4-6 closed"},)"
+      R"({"id":"bath_custody","name":"Bath Custody Suite","short":"BTH","lat":51.3825,"lon":-2.36,)"
+      R"("capacity":10,"occupied":3,"status":"OPEN"}])";
+  const std::string suspects =
+      R"("suspects":[{"id":"SUS-POL-01002","incidentId":"POL-01002","description":"Male in a red hoodie",)"
+      R"("lat":51.46,"lon":-2.6,"active":true,"moveTimer":12.5,"direction":1.25},)"
+      R"({"id":"SUS-POL-01003","incidentId":"POL-01003","lat":51.47,"lon":-2.58,"active":false,)"
+      R"("moveTimer":0,"direction":0},"stray"])";
+  auto a = makeFixture();
+  ok(*a.engine, "prepareCustom", {{"services", {"AMBULANCE", "POLICE"}}});
+  ok(*a.engine, "startShift");
+  GameState& s = a.world().state;
+  s.custodySuites = Json::parse("{" + custody + "}")["custodySuites"];
+  s.suspects = Json::parse("{" + suspects + "}")["suspects"];
+  const std::string written = activeShiftText(a.world());
+  const std::string slice = custody + "," + suspects + ",";
+  ASSERT_NE(written.find(slice), std::string::npos) << written;
+  ASSERT_TRUE(autosaveActiveShift(a.world()));
+
+  auto b = makeFixture();
+  for (const auto& key : a.store->keys()) b.store->set(key, *a.store->get(key));
+  ASSERT_TRUE(restoreActiveShift(b.world()));
+  const std::string rewritten = activeShiftText(b.world());
+  EXPECT_NE(rewritten.find(slice), std::string::npos) << rewritten;
+  // Everything after the radio counter, the two lists among it, is the same text.
+  const auto tail = [](const std::string& text) { return text.substr(text.find(",\"custodySuites\":")); };
+  EXPECT_EQ(tail(rewritten), tail(written));
+}
+
 TEST(Recovery, StartsTheMapFiftyMillisecondsLaterAndDefaultsTheSpeed) {
   auto f = makeFixture();
   Json state = {{"mode", "custom"}, {"simTime", 70000}, {"incidents", Json::array()}};
