@@ -60,5 +60,11 @@ std::string fnv1aUtf16Hex(std::string_view utf8);
 // '|') # units (id:status:incidentId) # radio (id:1|0); `checksum` and
 // `snapshotSeq` do not enter it.
 std::string viewChecksum(const Json& view);
+// Its parts, for a writer that builds the checksum text alongside a view: a
+// value as the checksum joins it (numbers without a needless fraction, null
+// and absent as nothing), a unit's entry and a radio message's entry.
+std::string checksumValueText(const Json* value);
+std::string unitChecksumEntry(const Json& unit);
+std::string radioChecksumEntry(const Json& message);
 
 }  // namespace korvane

@@ -18,25 +18,6 @@ constexpr const char* HIDDEN_FIELDS[] = {"expectedType", "expectedPriority", "tr
                                          "hiddenTruth",  "deception",         "actualType",     "actualPriority",
                                          "_cadFeedback"};
 
-// A value as text, the way the page joins values: numbers without a needless
-// fraction, null and absent as nothing.
-std::string joinText(const Json* value) {
-  if (!value || value->is_null()) return "";
-  if (value->is_string()) return value->get<std::string>();
-  if (value->is_boolean()) return value->get<bool>() ? "true" : "false";
-  if (value->is_number_integer()) return value->dump();
-  if (value->is_number()) {
-    double d = value->get<double>();
-    if (std::isfinite(d) && d == std::floor(d) && std::fabs(d) < 1e15) {
-      char text[32];
-      std::snprintf(text, sizeof text, "%.0f", d);
-      return text;
-    }
-    return value->dump();
-  }
-  return value->dump();
-}
-
 const Json* field(const Json& record, const char* name) {
   if (!record.is_object()) return nullptr;
   auto it = record.find(name);
@@ -189,12 +170,42 @@ std::string fnv1aUtf16Hex(std::string_view utf8) {
   return text;
 }
 
+// A value as text, the way the page joins values: numbers without a needless
+// fraction, null and absent as nothing.
+std::string checksumValueText(const Json* value) {
+  if (!value || value->is_null()) return "";
+  if (value->is_string()) return value->get<std::string>();
+  if (value->is_boolean()) return value->get<bool>() ? "true" : "false";
+  if (value->is_number_integer()) return value->dump();
+  if (value->is_number()) {
+    double d = value->get<double>();
+    if (std::isfinite(d) && d == std::floor(d) && std::fabs(d) < 1e15) {
+      char text[32];
+      std::snprintf(text, sizeof text, "%.0f", d);
+      return text;
+    }
+    return value->dump();
+  }
+  return value->dump();
+}
+
+std::string unitChecksumEntry(const Json& unit) {
+  return checksumValueText(field(unit, "id")) + ":" + checksumValueText(field(unit, "status")) + ":" +
+         checksumValueText(field(unit, "incidentId"));
+}
+
+std::string radioChecksumEntry(const Json& message) {
+  const Json* ack = field(message, "ack");
+  bool acked = ack && ((ack->is_boolean() && ack->get<bool>()) || (ack->is_number() && ack->get<double>() != 0));
+  return checksumValueText(field(message, "id")) + ":" + (acked ? "1" : "0");
+}
+
 std::string viewChecksum(const Json& view) {
   std::string text;
   const Json* simTime = field(view, "simTime");
   double clock = simTime && simTime->is_number() ? std::floor(simTime->get<double>()) : 0.0;
   Json floored = clock;
-  text += joinText(&floored);
+  text += checksumValueText(&floored);
   auto list = [&](const char* name, auto&& entry) {
     text += '#';
     const Json* records = field(view, name);
@@ -210,18 +221,11 @@ std::string viewChecksum(const Json& view) {
     const Json* revision = field(inc, "_revision");
     if (!revision || revision->is_null()) revision = field(inc, INCIDENT_REVISION_FIELD);
     Json zero = 0;
-    return joinText(field(inc, "id")) + ":" + joinText(field(inc, "status")) + ":" +
-           joinText(revision && !revision->is_null() ? revision : &zero);
+    return checksumValueText(field(inc, "id")) + ":" + checksumValueText(field(inc, "status")) + ":" +
+           checksumValueText(revision && !revision->is_null() ? revision : &zero);
   });
-  list("units", [](const Json& unit) {
-    return joinText(field(unit, "id")) + ":" + joinText(field(unit, "status")) + ":" +
-           joinText(field(unit, "incidentId"));
-  });
-  list("radioMessages", [](const Json& message) {
-    const Json* ack = field(message, "ack");
-    bool acked = ack && ((ack->is_boolean() && ack->get<bool>()) || (ack->is_number() && ack->get<double>() != 0));
-    return joinText(field(message, "id")) + ":" + (acked ? "1" : "0");
-  });
+  list("units", unitChecksumEntry);
+  list("radioMessages", radioChecksumEntry);
   return fnv1aUtf16Hex(text);
 }
 

@@ -1,7 +1,6 @@
 #include "game/view_round.h"
 
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 
 #include "game/game_server.h"
@@ -18,25 +17,6 @@ const Json* field(const Json& record, const char* name) {
   if (!record.is_object()) return nullptr;
   auto it = record.find(name);
   return it == record.end() ? nullptr : &*it;
-}
-
-// A value as the checksum joins it: numbers without a needless fraction,
-// null and absent as nothing (as viewChecksum() does).
-std::string joinText(const Json* value) {
-  if (!value || value->is_null()) return "";
-  if (value->is_string()) return value->get<std::string>();
-  if (value->is_boolean()) return value->get<bool>() ? "true" : "false";
-  if (value->is_number_integer()) return value->dump();
-  if (value->is_number()) {
-    double d = value->get<double>();
-    if (std::isfinite(d) && d == std::floor(d) && std::fabs(d) < 1e15) {
-      char out[32];
-      std::snprintf(out, sizeof out, "%.0f", d);
-      return out;
-    }
-    return value->dump();
-  }
-  return value->dump();
 }
 
 // Equal as text: the same types (1 and 1.0 differ, as do 0.0 and -0.0), the
@@ -65,17 +45,6 @@ bool same(const Json& a, const Json& b) {
     default:
       return a == b;
   }
-}
-
-std::string unitKey(const Json& unit) {
-  return joinText(field(unit, "id")) + ":" + joinText(field(unit, "status")) + ":" +
-         joinText(field(unit, "incidentId"));
-}
-
-std::string radioKey(const Json& message) {
-  const Json* ack = field(message, "ack");
-  bool acked = ack && ((ack->is_boolean() && ack->get<bool>()) || (ack->is_number() && ack->get<double>() != 0));
-  return joinText(field(message, "id")) + ":" + (acked ? "1" : "0");
 }
 
 // Brings `entry` up to `record`, writing its text again only when it changed.
@@ -120,15 +89,15 @@ ViewRound::ViewRound(const GameState& state, ViewCache* cache) : state_(state), 
     entry.record = std::move(record);
     entry.plain.reset();
     entry.withIntel.reset();
-    entry.key = joinText(field(entry.record, "id")) + ":" + joinText(field(entry.record, "status")) + ":" +
-                std::to_string(incidentRevision(incident));
+    entry.key = checksumValueText(field(entry.record, "id")) + ":" +
+                checksumValueText(field(entry.record, "status")) + ":" + std::to_string(incidentRevision(incident));
     entry.filled = true;
   }
   c.units.resize(state.units.size());
-  for (std::size_t i = 0; i < state.units.size(); ++i) refresh(c.units[i], toJson(state.units[i]), unitKey);
+  for (std::size_t i = 0; i < state.units.size(); ++i) refresh(c.units[i], toJson(state.units[i]), unitChecksumEntry);
   c.radio.resize(state.radioMessages.size());
   for (std::size_t i = 0; i < state.radioMessages.size(); ++i) {
-    refresh(c.radio[i], toJson(state.radioMessages[i]), radioKey);
+    refresh(c.radio[i], toJson(state.radioMessages[i]), radioChecksumEntry);
   }
   c.hospitals.resize(state.hospitals.size());
   for (std::size_t i = 0; i < state.hospitals.size(); ++i) refresh(c.hospitals[i], toJson(state.hospitals[i]), nullptr);
@@ -161,7 +130,7 @@ std::string ViewRound::message(const SessionStation& station, const ViewStamp& s
   // The checksum's text, built alongside: the clock, then the incidents,
   // units and radio messages the station sees.
   Json clock = std::floor(state_.simTime);
-  std::string sum = joinText(&clock);
+  std::string sum = checksumValueText(&clock);
   std::string incidents = "[", units = "[", radio = "[";
   sum += '#';
   bool first = true;
