@@ -178,13 +178,13 @@ TEST(ShiftStart, EachShiftCopiesTheCatalogueRecordsAfresh) {
   ASSERT_EQ(s.hospitals.size(), 6u);
   ASSERT_EQ(s.custodySuites.size(), 3u);
   ASSERT_EQ(s.neighbourCentres.size(), 4u);
-  Json hospitals = toJson(s)["hospitals"], custody = s.custodySuites, centres = s.neighbourCentres;
+  Json hospitals = toJson(s)["hospitals"], custody = toJson(s)["custodySuites"], centres = s.neighbourCentres;
   s.hospitals[0].status = HospitalStatus::Divert;
-  s.custodySuites[0]["occupied"] = 18;
+  s.custodySuites[0].occupied = 18;
   s.neighbourCentres[0]["load"] = 3;
   ok(*engine, "startShift");
   EXPECT_EQ(toJson(s)["hospitals"], hospitals);
-  EXPECT_EQ(s.custodySuites, custody);
+  EXPECT_EQ(toJson(s)["custodySuites"], custody);
   EXPECT_EQ(s.neighbourCentres, centres);
   EXPECT_EQ(engine->world().catalogue().dataset("hospitals")[0]["status"], "OPEN");
 }
@@ -302,7 +302,8 @@ TEST(StateRecord, PointerReadsAnswerAsTheWholeRecord) {
       "/incidents", "/incidents/0", "/incidents/2/status", "/incidents/1/questions", "/units/0/movement",
       "/units/3/id", "/hospitals/2/short", "/radioMessages/0/text", "/systemAlerts", "/mapFilters/police",
       "/workstationIdentity/stationId", "/worldSettings/massCallerPressure", "/majorIncident/level",
-      "/enabledServices/2", "/suspects", "/custodySuites/0",
+      "/enabledServices/2", "/suspects", "/custodySuites/0", "/custodySuites/1/occupied", "/suspects/0/lat",
+      "/commandEvents/0",
       // names nothing, or malformed
       "simTime", "/", "/nothingHere", "/hospitalAlerts", "/incidents/01", "/incidents/-", "/incidents/999",
       "/units/0/noSuchField", "/mapFilters/~2", "/stats/callsReceived/0", "/_log/100"};

@@ -465,8 +465,8 @@ TEST(MajorIncident, LinkedCadsOfTheDeclarationAreMajorIncidentsOfTheSameEvent) {
 
   // A shift saved with a second card for the event: strategic command clears
   // both, so no ACTIVATE STRATEGIC button is left behind.
-  Json second = d.s().commandEvents[0];
-  second["sourceIncidentId"] = d.s().incidents[1].id;
+  CommandEvent second = d.s().commandEvents[0];
+  second.sourceIncidentId = d.s().incidents[1].id;
   d.s().commandEvents.push_back(second);
   ok(*d.engine, "activateStrategic", {{"masterId", "EVT-0001"}});
   for (const auto& card : d.panel("commandDrawer")["commandList"]) {
@@ -486,13 +486,16 @@ TEST(MajorIncident, DeclarationRecordsTheEventAndTellsCommandAndTheSupervisor) {
   Json answer = d.engine->run("declareMajorIncident", Json::object());
   ASSERT_EQ(answer["ok"], true);
   EXPECT_EQ(d.s().nextMasterEvent, 13);
-  EXPECT_EQ(d.s().commandEvents, (Json::array({{{"masterId", "EVT-0012"},
-                                                {"declaredAt", 125.0},
-                                                {"sourceIncidentId", id},
-                                                {"operational", "ESTABLISHED"},
-                                                {"tactical", "ESTABLISHED"},
-                                                {"strategic", "REQUESTED"},
-                                                {"active", true}}})));
+  ASSERT_EQ(d.s().commandEvents.size(), 1u);
+  EXPECT_EQ(toJson(d.s().commandEvents[0]).dump(),
+            (Json{{"masterId", "EVT-0012"},
+                  {"declaredAt", 125.0},
+                  {"sourceIncidentId", id},
+                  {"operational", "ESTABLISHED"},
+                  {"tactical", "ESTABLISHED"},
+                  {"strategic", "REQUESTED"},
+                  {"active", true}})
+                .dump());
   const RadioMessage& said = d.s().radioMessages.back();
   EXPECT_EQ(said.unitId, "COMMAND");
   EXPECT_EQ(said.incidentId, id);

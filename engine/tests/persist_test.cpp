@@ -2,6 +2,7 @@
 #include <limits>
 #include <set>
 
+#include "korvane/fire.h"
 #include "korvane/persist.h"
 #include "korvane/session.h"
 #include "persist/autosave_tree.h"
@@ -131,9 +132,16 @@ void fillShift(World& world) {
   message.text = "Backup needed";
   s.radioMessages = {message};
   s.nextRadioId = 5;
-  s.suspects = Json::array({{{"id", "SUS-1"}}});
+  Suspect suspect;
+  suspect.id = "SUS-AMB-01001";
+  suspect.incidentId = "AMB-01001";
+  suspect.active = true;
+  s.suspects = {suspect};
   s.nextMasterEvent = 3;
-  s.commandEvents = Json::array({{{"id", "CMD-1"}}});
+  CommandEvent event;
+  event.masterId = "EVT-0002";
+  event.sourceIncidentId = "AMB-01001";
+  s.commandEvents = {event};
   s.autoRoutingActivated = true;
   // Left out of the autosave.
   s.controlStaff = {StaffMember{}};
@@ -226,6 +234,16 @@ TEST(Autosave, DirectWriterGivesTheTreesBytesOnABusyShift) {
   s.profile->extra["rank"] = "shadowed";
   s.radioMessages[0].ackedAt = 33.5;
   s.systemAlerts[0].meta = {{"kind", "hospital"}, {"hospitalId", "bri"}};
+  s.custodySuites[0].extra["note"] = "cells 4-6 closed";
+  s.custodySuites[1].extra["status"] = "shadowed";
+  s.custodySuites[2].occupied = 2.5;
+  s.suspects[0].extra["lat"] = "shadowed";
+  s.suspects.push_back(s.suspects[0]);
+  s.suspects[1].extra = {{"vehicle", "blue van"}};
+  s.suspects[1].description.reset();
+  s.commandEvents[0].extra["active"] = "shadowed";
+  s.commandEvents.push_back(s.commandEvents[0]);
+  s.commandEvents[1].extra = {{"note", "second card"}};
   EXPECT_EQ(activeShiftText(f.world()), treeAutosaveText(f.world()));
   s.profile.reset();
   s.stats.reset();
@@ -354,40 +372,54 @@ TEST(Recovery, RestoresTheSavedFieldsAndNothingElse) {
   EXPECT_EQ(b.world().state.simTime, saved["simTime"].get<double>() + 4);
 }
 
-// Custody suites and suspects come back from the autosave byte for byte:
-// every field in its place and order, a suite's field of its own, a suspect
-// saved without a description (shown as "Suspect", never written as such)
-// and an entry that is not a record.
-TEST(Recovery, CustodySuitesAndSuspectsWriteBackTheTextTheyWereReadFrom) {
-  const std::string custody =
+// Custody suites, suspects and command events come back from a saved shift
+// byte for byte: every field in its place and order, a suite's and an event's
+// field of their own, a suspect saved without a description (shown as
+// "Suspect", never written as such), and the major-incident mark of the
+// incidents under the event.
+TEST(Recovery, CustodySuspectsAndCommandEventsWriteBackTheTextTheyWereReadFrom) {
+  const std::string lists =
       R"("custodySuites":[{"id":"bristol_custody","name":"Bristol Custody Suite","short":"BCS","lat":51.454,)"
       R"("lon":-2.5865,"capacity":18,"occupied":18,"status":"FULL","note":"cells 4-6 closed"},)"
       R"({"id":"bath_custody","name":"Bath Custody Suite","short":"BTH","lat":51.3825,"lon":-2.36,)"
-      R"("capacity":10,"occupied":3,"status":"OPEN"}])";
-  const std::string suspects =
+      R"("capacity":10,"occupied":3.5,"status":"OPEN"}],)"
       R"("suspects":[{"id":"SUS-POL-01002","incidentId":"POL-01002","description":"Male in a red hoodie",)"
       R"("lat":51.46,"lon":-2.6,"active":true,"moveTimer":12.5,"direction":1.25},)"
       R"({"id":"SUS-POL-01003","incidentId":"POL-01003","lat":51.47,"lon":-2.58,"active":false,)"
-      R"("moveTimer":0,"direction":0},"stray"])";
+      R"("moveTimer":0.0,"direction":-0.0,"vehicle":"blue van"}],"nextMasterEvent":3,)"
+      R"("commandEvents":[{"masterId":"EVT-0002","declaredAt":125.5,"sourceIncidentId":"POL-01002",)"
+      R"("operational":"ESTABLISHED","tactical":"ESTABLISHED","strategic":"REQUESTED","active":true,)"
+      R"("bronze":"Temple Meads"}],)";
   auto a = makeFixture();
   ok(*a.engine, "prepareCustom", {{"services", {"AMBULANCE", "POLICE"}}});
   ok(*a.engine, "startShift");
-  GameState& s = a.world().state;
-  s.custodySuites = Json::parse("{" + custody + "}")["custodySuites"];
-  s.suspects = Json::parse("{" + suspects + "}")["suspects"];
-  const std::string written = activeShiftText(a.world());
-  const std::string slice = custody + "," + suspects + ",";
-  ASSERT_NE(written.find(slice), std::string::npos) << written;
-  ASSERT_TRUE(autosaveActiveShift(a.world()));
+  ok(*a.engine, "spawnIncident");
+  a.world().state.incidents[0].masterId = "EVT-0002";
+  a.world().state.incidents[0].majorIncident = true;
+  std::string saved = activeShiftText(a.world());
+  const std::size_t from = saved.find("\"custodySuites\":");
+  const std::size_t to = saved.find("\"trainingMode\":");
+  ASSERT_NE(from, std::string::npos);
+  ASSERT_NE(to, std::string::npos);
+  saved.replace(from, to - from, lists);
 
   auto b = makeFixture();
-  for (const auto& key : a.store->keys()) b.store->set(key, *a.store->get(key));
+  b.store->set(ACTIVE_SHIFT_KEY, saved);
   ASSERT_TRUE(restoreActiveShift(b.world()));
+  const GameState& s = b.world().state;
+  EXPECT_EQ(s.suspects[1].extra, (Json{{"vehicle", "blue van"}}));
+  EXPECT_TRUE(isMajorIncident(s.incidents[0]));
   const std::string rewritten = activeShiftText(b.world());
-  EXPECT_NE(rewritten.find(slice), std::string::npos) << rewritten;
-  // Everything after the radio counter, the two lists among it, is the same text.
-  const auto tail = [](const std::string& text) { return text.substr(text.find(",\"custodySuites\":")); };
-  EXPECT_EQ(tail(rewritten), tail(written));
+  EXPECT_NE(rewritten.find(lists), std::string::npos) << rewritten;
+  // The incidents, and everything from the custody suites on, are the text
+  // that was read.
+  const auto part = [](const std::string& text, const char* begin, const char* end) {
+    const std::size_t at = text.find(begin);
+    return text.substr(at, text.find(end, at) - at);
+  };
+  EXPECT_NE(part(saved, "\"incidents\":", "\"units\":").find("\"majorIncident\":true"), std::string::npos);
+  EXPECT_EQ(part(rewritten, "\"incidents\":", "\"units\":"), part(saved, "\"incidents\":", "\"units\":"));
+  EXPECT_EQ(part(rewritten, "\"custodySuites\":", "}}"), part(saved, "\"custodySuites\":", "}}"));
 }
 
 TEST(Recovery, StartsTheMapFiftyMillisecondsLaterAndDefaultsTheSpeed) {
@@ -455,6 +487,9 @@ TEST(Recovery, AFailureDiscardsTheSaveAndLeavesTheStateAlone) {
       {"units not a list", {{"units", "AMB-1"}}},
       {"statistics of the wrong kind", {{"stats", {{"callsReceived", "two"}}}}},
       {"profile of the wrong kind", {{"profile", "Sam"}}},
+      {"suspect that is not a record", {{"suspects", Json::array({"stray"})}}},
+      {"custody capacity of the wrong kind", {{"custodySuites", Json::array({{{"id", "x"}, {"capacity", "ten"}}})}}},
+      {"command event without its master event", {{"commandEvents", Json::array({{{"active", true}}})}}},
       {"state of the wrong kind", 7},
   };
   for (const auto& r : rows) {

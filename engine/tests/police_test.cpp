@@ -61,8 +61,8 @@ struct Desk : testing::ScriptedWorld {
     u.lon = inc(incidentId).lon;
     u.sceneRemaining = sceneRemaining;
   }
-  Json& suite(const std::string& id) {
-    Json* found = findCustodySuite(s(), id);
+  CustodySuite& suite(const std::string& id) {
+    CustodySuite* found = findCustodySuite(s(), id);
     EXPECT_NE(found, nullptr) << id;
     return *found;
   }
@@ -105,19 +105,19 @@ TEST(PoliceSuspects, AppearOnceOnlyForIncidentsWithSuspectMovement) {
   EXPECT_FALSE(spawnSuspectForIncident(*desk.world, fight));
   EXPECT_FALSE(spawnSuspectForIncident(*desk.world, pursuit));
   ASSERT_EQ(desk.s().suspects.size(), 1u);
-  const Json& suspect = desk.s().suspects[0];
-  EXPECT_EQ(getString(suspect, "id"), "SUS-" + pursuit);
-  EXPECT_EQ(getString(suspect, "description"), "Dark hatchback");
-  EXPECT_DOUBLE_EQ(getNumber(suspect, "moveTimer"), 27);
-  EXPECT_NEAR(getNumber(suspect, "direction"), M_PI / 2, 1e-12);
-  EXPECT_DOUBLE_EQ(getNumber(suspect, "lat"), desk.inc(pursuit).lat);
+  const Suspect& suspect = desk.s().suspects[0];
+  EXPECT_EQ(suspect.id, "SUS-" + pursuit);
+  EXPECT_EQ(suspect.description, "Dark hatchback");
+  EXPECT_DOUBLE_EQ(suspect.moveTimer, 27);
+  EXPECT_NEAR(suspect.direction, M_PI / 2, 1e-12);
+  EXPECT_DOUBLE_EQ(suspect.lat, desk.inc(pursuit).lat);
   const RadioMessage* m = desk.radio("Dark hatchback has moved away from the original location.");
   ASSERT_NE(m, nullptr);
   EXPECT_EQ(m->unitId, "CALLER");
   EXPECT_EQ(m->type, "urgent");
   EXPECT_EQ(m->channel, "POL-OPS");
   // A suspect already stopped is never made again.
-  desk.s().suspects[0]["active"] = false;
+  desk.s().suspects[0].active = false;
   EXPECT_FALSE(spawnSuspectForIncident(*desk.world, pursuit));
 }
 
@@ -144,11 +144,11 @@ TEST(PoliceSuspects, OpenIncidentFollowsItsSuspect) {
     updateSuspects(*desk.world, 17.75);
     EXPECT_DOUBLE_EQ(desk.inc(id).lat, lat0);  // not yet
     updateSuspects(*desk.world, 0.25);
-    const Json& suspect = desk.s().suspects[0];
-    EXPECT_NEAR(getNumber(suspect, "lat"), lat0 + c.step, 1e-12);
-    EXPECT_NEAR(getNumber(suspect, "lon"), lon0, 1e-12);
-    EXPECT_DOUBLE_EQ(getNumber(suspect, "moveTimer"), c.nextTimer);
-    EXPECT_DOUBLE_EQ(desk.inc(id).lat, getNumber(suspect, "lat"));
+    const Suspect& suspect = desk.s().suspects[0];
+    EXPECT_NEAR(suspect.lat, lat0 + c.step, 1e-12);
+    EXPECT_NEAR(suspect.lon, lon0, 1e-12);
+    EXPECT_DOUBLE_EQ(suspect.moveTimer, c.nextTimer);
+    EXPECT_DOUBLE_EQ(desk.inc(id).lat, suspect.lat);
     const std::string update = "Updated suspect location received. " +
                                desk.inc(id).policeMeta->suspectDescription + " is moving from the original scene.";
     EXPECT_EQ(desk.radio(update) != nullptr, c.controlUpdate);
@@ -158,7 +158,7 @@ TEST(PoliceSuspects, OpenIncidentFollowsItsSuspect) {
     const double closedAt = desk.inc(id).lat;
     desk.script({0.5, 0, 0});
     updateSuspects(*desk.world, c.nextTimer);
-    EXPECT_GT(getNumber(desk.s().suspects[0], "lat"), closedAt);
+    EXPECT_GT(desk.s().suspects[0].lat, closedAt);
     EXPECT_DOUBLE_EQ(desk.inc(id).lat, closedAt);
   }
 }
@@ -247,10 +247,10 @@ TEST(PolicePursuit, EndsOnCatchingUpTimingOutOrLosingTheSuspect) {
     Unit& unit = desk.unit("TRF 1");
     unit.pursuitRemaining = c.remaining;
     unit.pursuitUpdate = 5;
-    Json& suspect = desk.s().suspects[0];
-    suspect["lat"] = unit.lat + c.northOffset;
-    suspect["lon"] = unit.lon;
-    suspect["active"] = c.suspectActive;
+    Suspect& suspect = desk.s().suspects[0];
+    suspect.lat = unit.lat + c.northOffset;
+    suspect.lon = unit.lon;
+    suspect.active = c.suspectActive;
     if (!c.incidentKept) desk.s().incidents.clear();
     const double lat0 = unit.lat;
     desk.script({0.5});  // sceneRemaining 13 when stopped
@@ -265,12 +265,12 @@ TEST(PolicePursuit, EndsOnCatchingUpTimingOutOrLosingTheSuspect) {
     const bool stopped = std::string(c.incidentStatus ? c.incidentStatus : "") == "PURSUIT STOPPED";
     EXPECT_EQ(desk.radio("Vehicle stopped. Officers moving to detain occupants.") != nullptr, stopped);
     if (stopped) {
-      EXPECT_FALSE(getBool(desk.s().suspects[0], "active"));
+      EXPECT_FALSE(desk.s().suspects[0].active);
     }
     if (std::string(c.name) == "far and time left") {
       // Straight at the suspect, 0.0007 degrees per simulated second.
       EXPECT_NEAR(unit.lat - lat0, 0.0007 * 0.25, 1e-12);
-      EXPECT_TRUE(getBool(desk.s().suspects[0], "active"));
+      EXPECT_TRUE(desk.s().suspects[0].active);
     }
   }
 }
@@ -284,9 +284,9 @@ TEST(PolicePursuit, LastsAtMostItsDrawnLength) {
   double elapsed = 0;
   // The suspect keeps running north faster than the unit closes.
   while (desk.unit("TRF 1").status == UnitStatus::Pursuit && elapsed < 400) {
-    Json& suspect = desk.s().suspects[0];
-    suspect["lat"] = desk.unit("TRF 1").lat + 0.01;
-    suspect["lon"] = desk.unit("TRF 1").lon;
+    Suspect& suspect = desk.s().suspects[0];
+    suspect.lat = desk.unit("TRF 1").lat + 0.01;
+    suspect.lon = desk.unit("TRF 1").lon;
     updatePursuitUnits(*desk.world, 0.25);
     elapsed += 0.25;
   }
@@ -314,21 +314,21 @@ TEST(PoliceCustody, ChoosesTheNearestOpenSuiteWithSpace) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Desk desk;
-    if (c.fullSuite) desk.suite(c.fullSuite)["occupied"] = getNumber(desk.suite(c.fullSuite), "capacity");
-    if (c.closedSuite) desk.suite(c.closedSuite)["status"] = "CLOSED";
-    const Json* chosen = chooseCustody(*desk.world, c.lat, c.lon);
+    if (c.fullSuite) desk.suite(c.fullSuite).occupied = desk.suite(c.fullSuite).capacity;
+    if (c.closedSuite) desk.suite(c.closedSuite).status = "CLOSED";
+    const CustodySuite* chosen = chooseCustody(*desk.world, c.lat, c.lon);
     ASSERT_NE(chosen, nullptr);
-    EXPECT_EQ(getString(*chosen, "id"), c.expected);
+    EXPECT_EQ(chosen->id, c.expected);
   }
   Desk desk;
-  for (auto& suite : desk.s().custodySuites) suite["occupied"] = suite["capacity"];
+  for (auto& suite : desk.s().custodySuites) suite.occupied = suite.capacity;
   EXPECT_EQ(chooseCustody(*desk.world, BATH_LAT, BATH_LON), nullptr);
 }
 
 TEST(PoliceCustody, PanelShowsOccupancyAsRead) {
   Desk desk;
-  desk.suite("bath_custody")["occupied"] = 10;
-  desk.suite("bridgwater_custody")["occupied"] = 12;  // damaged data: the bar stops at full
+  desk.suite("bath_custody").occupied = 10;
+  desk.suite("bridgwater_custody").occupied = 12;  // damaged data: the bar stops at full
   Json panel = renderCustody(*desk.world);
   EXPECT_EQ(getString(panel, "title"), "POLICE CUSTODY");
   ASSERT_EQ(panel["cards"].size(), 3u);
@@ -375,7 +375,7 @@ TEST(PoliceScene, ResolutionFollowsTheDraws) {
     const std::string id = desk.spawn(c.key);
     desk.onScene("P01", id);
     if (c.suitesFull) {
-      for (auto& suite : desk.s().custodySuites) suite["occupied"] = suite["capacity"];
+      for (auto& suite : desk.s().custodySuites) suite.occupied = suite.capacity;
     }
     desk.inc(id).closed = true;  // scene statuses are written even after closure
     for (double d : c.draws) desk.script({d});
@@ -416,7 +416,7 @@ TEST(PoliceScene, SuspectIsNoLongerActiveAfterTheScene) {
   ASSERT_TRUE(spawnSuspectForIncident(*desk.world, id));
   desk.script({0.9, 0.99, 0.9});
   resolvePoliceScene(*desk.world, desk.unit("P01"), id);
-  EXPECT_FALSE(getBool(desk.s().suspects[0], "active"));
+  EXPECT_FALSE(desk.s().suspects[0].active);
   EXPECT_EQ(desk.s().suspects.size(), 1u);
 }
 
@@ -441,7 +441,7 @@ TEST(PoliceCustody, PrisonerIsTakenInBookedAndTheUnitClears) {
     resolvePoliceScene(*desk.world, desk.unit("P02"), id);
     ASSERT_EQ(desk.unit("P02").status, UnitStatus::PrisonerTransport);
     ASSERT_EQ(desk.unit("P02").custodyId.value_or(""), "bath_custody");
-    desk.suite("bath_custody")["occupied"] = c.occupiedOnArrival;
+    desk.suite("bath_custody").occupied = c.occupiedOnArrival;
 
     double elapsed = 0;
     while (desk.unit("P02").status == UnitStatus::PrisonerTransport && elapsed < 3600) {
@@ -452,7 +452,7 @@ TEST(PoliceCustody, PrisonerIsTakenInBookedAndTheUnitClears) {
     ASSERT_EQ(unit.status, UnitStatus::Booking);
     EXPECT_DOUBLE_EQ(unit.lat, BATH_LAT);
     EXPECT_DOUBLE_EQ(unit.lon, BATH_LON);
-    EXPECT_EQ(desk.suite("bath_custody")["occupied"], c.expectedAfter);
+    EXPECT_EQ(desk.suite("bath_custody").occupied, c.expectedAfter);
     EXPECT_EQ(desk.s().stats->custodyBookings, 1);
     const RadioMessage* booked = desk.radio("At BTH. Prisoner booking started.");
     ASSERT_NE(booked, nullptr);
@@ -469,7 +469,7 @@ TEST(PoliceCustody, PrisonerIsTakenInBookedAndTheUnitClears) {
     EXPECT_FALSE(unit.custodyId.has_value());
     EXPECT_EQ(desk.inc(id).status, "ARREST COMPLETE / UNIT CLEAR");
     EXPECT_TRUE(desk.logged("P02 CLEAR FROM CUSTODY"));
-    EXPECT_EQ(desk.suite("bath_custody")["occupied"], c.expectedAfter);  // nobody is released
+    EXPECT_EQ(desk.suite("bath_custody").occupied, c.expectedAfter);  // nobody is released
   }
 }
 
@@ -501,7 +501,7 @@ TEST(PoliceCustody, TransportToAMissingSuiteClearsOnItsOwnTimerAndDropsThePrison
 
 TEST(PoliceCustody, FullSuiteIsNeverChosenAfterBookingFillsIt) {
   Desk desk({"POLICE"});
-  desk.suite("bath_custody")["occupied"] = 9;
+  desk.suite("bath_custody").occupied = 9;
   const std::string id = desk.spawn("fail_to_stop");
   desk.inc(id).lat = BATH_LAT;
   desk.inc(id).lon = BATH_LON;
@@ -509,10 +509,10 @@ TEST(PoliceCustody, FullSuiteIsNeverChosenAfterBookingFillsIt) {
   desk.script({0.9, 0.99, 0.1});
   resolvePoliceScene(*desk.world, desk.unit("P02"), id);
   for (int i = 0; i < 3600 && desk.unit("P02").status == UnitStatus::PrisonerTransport; ++i) updateUnits(*desk.world, 1, serviceCycles());
-  EXPECT_EQ(desk.suite("bath_custody")["occupied"], 10);
-  const Json* next = chooseCustody(*desk.world, BATH_LAT, BATH_LON);
+  EXPECT_EQ(desk.suite("bath_custody").occupied, 10);
+  const CustodySuite* next = chooseCustody(*desk.world, BATH_LAT, BATH_LON);
   ASSERT_NE(next, nullptr);
-  EXPECT_EQ(getString(*next, "id"), "bristol_custody");
+  EXPECT_EQ(next->id, "bristol_custody");
 }
 
 // --------------------------------------------------- patrol-found work ---

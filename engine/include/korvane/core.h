@@ -270,11 +270,11 @@ struct GameState {
   MapFilters mapFilters;
   std::vector<RadioMessage> radioMessages;
   int nextRadioId = 1;
-  Json custodySuites = Json::array();
-  Json suspects = Json::array();
+  std::vector<CustodySuite> custodySuites;
+  std::vector<Suspect> suspects;
   int nextMasterEvent = 1;
   std::string radioChannel = "ALL";
-  Json commandEvents = Json::array();
+  std::vector<CommandEvent> commandEvents;
   bool trainingMode = false;
   int trainingStep = 0;
   std::string workspace = "balanced";

@@ -11,9 +11,8 @@
 //   korvane::declareMajorIncident(world);                          // the selected incident
 //   korvane::activateStrategic(world, "EVT-0001");
 //
-// Command events live in GameState::commandEvents as records
-// {masterId, declaredAt, sourceIncidentId, operational, tactical, strategic,
-// active}; an incident that has been declared carries "majorIncident": true.
+// Command events live in GameState::commandEvents (CommandEvent); every
+// incident under a declared master event has `majorIncident` set.
 #pragma once
 
 #include <optional>
@@ -78,7 +77,7 @@ bool activateStrategic(World& world, std::string_view masterId);
 // the master event when that happened).
 bool isMajorIncident(const Incident& incident);
 // The command event of a master event, or null.
-const Json* findCommandEvent(const GameState& state, std::string_view masterId);
+const CommandEvent* findCommandEvent(const GameState& state, std::string_view masterId);
 
 // View models: the command drawer and the selected incident's command panel.
 Json commandDrawerView(const GameState& state);

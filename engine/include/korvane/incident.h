@@ -120,8 +120,11 @@ struct Incident {
   std::optional<std::string> gatewayRequestedService, routingService, routedByStationId;
   std::optional<double> gatewayRoutedAt;
 
-  // Fields of subsystems not modelled here (pursuits, major incidents, creator
-  // content, shared-shift revisions, ...), kept verbatim in their order.
+  // Set on every incident of a master event declared a major incident.
+  std::optional<bool> majorIncident;
+
+  // Fields of subsystems not modelled here (pursuits, creator content,
+  // shared-shift revisions, ...), kept verbatim in their order.
   Json extra = Json::object();
 };
 
@@ -132,5 +135,35 @@ std::optional<Incident> incidentFromJson(const Json& record, std::string& error)
 
 // Incident id: service prefix, hyphen, serial padded to five digits.
 std::string incidentId(std::string_view service, int serial);
+
+// The shared command structure of a declared major incident: one card per
+// master event, in declaration order. A record read from outside may lack a
+// level; it reads as the level a declaration starts with.
+struct CommandEvent {
+  std::string masterId;
+  double declaredAt = 0;  // shift time, sim-seconds
+  std::string sourceIncidentId;
+  std::string operational = "ESTABLISHED", tactical = "ESTABLISHED", strategic = "REQUESTED";
+  bool active = false;
+  Json extra = Json::object();  // other fields of a record read from outside
+};
+
+Json toJson(const CommandEvent& event);
+std::optional<CommandEvent> commandEventFromJson(const Json& record, std::string& error);
+
+// A suspect who moves off from a police incident: "SUS-" + the incident id.
+// Created at the incident and moved by the main step while active.
+struct Suspect {
+  std::string id, incidentId;
+  std::optional<std::string> description;  // a record without one reads as "Suspect"
+  double lat = 0, lon = 0;
+  bool active = false;
+  double moveTimer = 0;  // seconds to the next move
+  double direction = 0;  // radians
+  Json extra = Json::object();
+};
+
+Json toJson(const Suspect& suspect);
+std::optional<Suspect> suspectFromJson(const Json& record, std::string& error);
 
 }  // namespace korvane

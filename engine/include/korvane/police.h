@@ -4,19 +4,20 @@
 // transport and booking, and incidents that patrols find themselves.
 //
 // Suspects (GameState::suspects) and custody suites (GameState::custodySuites)
-// are plain records with the game's field names; both lists belong to the
-// shift and nothing is removed from them. Custody occupancy only rises.
+// belong to the shift and nothing is removed from either list. Custody
+// occupancy only rises.
 //
 //   korvane::spawnSuspectForIncident(world, "POL-01001");  // a unit arrives
 //   korvane::updateSuspects(world, dt);                    // main step 13
 //   korvane::updatePoliceUnits(world, dt);                 // after the unit pass
-//   const korvane::Json* suite = korvane::chooseCustody(world, 51.45, -2.59);
+//   const korvane::CustodySuite* suite = korvane::chooseCustody(world, 51.45, -2.59);
 //   korvane::Json panel = korvane::renderCustody(world);   // the "custody" panel
 #pragma once
 
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "korvane/core.h"
 #include "korvane/resources.h"
@@ -33,9 +34,9 @@ constexpr double PURSUIT_CHASE_DEGREES_PER_SECOND = 0.0007;
 // ------------------------------------------------------------- suspects ---
 
 // The suspect record of an incident ("SUS-" + incident id), or null.
-Json* findSuspect(GameState& state, std::string_view incidentId);
+Suspect* findSuspect(GameState& state, std::string_view incidentId);
 // The incident's suspect while it is still active, or null.
-Json* activeSuspect(GameState& state, std::string_view incidentId);
+Suspect* activeSuspect(GameState& state, std::string_view incidentId);
 
 // Creates the incident's suspect at the incident when its police data has
 // suspect movement and it has none yet (active or not), and the caller's
@@ -77,8 +78,10 @@ void resolvePoliceScene(World& world, Unit& unit, const std::string& incidentId)
 
 // The open suite with space that is fewest fallback minutes away in normal
 // mode (the first on ties), or null. The pointer is into the state's list.
-const Json* chooseCustody(World& world, double lat, double lon);
-Json* findCustodySuite(GameState& state, std::string_view id);
+const CustodySuite* chooseCustody(World& world, double lat, double lon);
+CustodySuite* findCustodySuite(GameState& state, std::string_view id);
+// The shift's suites: a copy of each usable catalogue record, in its order.
+std::vector<CustodySuite> makeCustodySuites(const World& world);
 
 // "PRISONER TRANSPORT" and "BOOKING" of one unit; true when the unit was in
 // one of them.

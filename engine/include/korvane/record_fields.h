@@ -1,4 +1,5 @@
-// The JSON field names of the unit and hospital records, in record order.
+// The JSON field names of the records the engine keeps typed (units,
+// hospitals, custody suites, suspects, command events), in record order.
 // Reading a record keeps any other key in the record's `extra`; writing one
 // directly must know which keys an `extra` could shadow. Both sides use these
 // lists, so a field added to a record is added here once.
@@ -18,5 +19,14 @@ inline constexpr const char* UNIT_FIELDS[] = {
 
 inline constexpr const char* HOSPITAL_FIELDS[] = {"id",     "name",   "short",        "lat", "lon", "capabilities",
                                                   "status", "handoverDelay"};
+
+inline constexpr const char* CUSTODY_SUITE_FIELDS[] = {"id",       "name",     "short",  "lat",
+                                                       "lon",      "capacity", "occupied", "status"};
+
+inline constexpr const char* SUSPECT_FIELDS[] = {"id",  "incidentId", "description", "lat",
+                                                 "lon", "active",     "moveTimer",   "direction"};
+
+inline constexpr const char* COMMAND_EVENT_FIELDS[] = {"masterId",    "declaredAt", "sourceIncidentId", "operational",
+                                                       "tactical",    "strategic",  "active"};
 
 }  // namespace korvane

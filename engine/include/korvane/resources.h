@@ -90,4 +90,22 @@ struct Hospital {
 Json toJson(const Hospital& hospital);
 std::optional<Hospital> hospitalFromJson(const Json& record, std::string& error);
 
+// A police custody suite of the shift: a fresh copy of the catalogue record at
+// each shift start. Occupancy only rises; a suite takes prisoners while its
+// status is "OPEN" and it has space.
+struct CustodySuite {
+  std::string id;
+  std::string name;
+  std::string shortCode;  // "short"
+  double lat = 0, lon = 0;
+  double capacity = 0, occupied = 0;  // written as whole numbers when they are
+  std::string status;                 // "OPEN", or another text as read
+  Json extra = Json::object();
+};
+
+Json toJson(const CustodySuite& suite);
+std::optional<CustodySuite> custodySuiteFromJson(const Json& record, std::string& error);
+// A count as a record holds it: a whole number as an integer.
+Json countJson(double value);
+
 }  // namespace korvane

@@ -199,6 +199,7 @@ Json toJson(const Incident& inc) {
   putOptional(j, "routingService", inc.routingService);
   putOptional(j, "routedByStationId", inc.routedByStationId);
   if (inc.gatewayRoutedAt) j["gatewayRoutedAt"] = *inc.gatewayRoutedAt;
+  if (inc.majorIncident) j["majorIncident"] = *inc.majorIncident;
   for (auto it = inc.extra.begin(); it != inc.extra.end(); ++it) j[it.key()] = it.value();
   return j;
 }
@@ -322,6 +323,7 @@ std::optional<Incident> incidentFromJson(const Json& record, std::string& error)
   r.optString("routingService", inc.routingService);
   r.optString("routedByStationId", inc.routedByStationId);
   r.optNumber("gatewayRoutedAt", inc.gatewayRoutedAt);
+  r.optBool("majorIncident", inc.majorIncident);
   if (!r.error().empty()) {
     error = "incident " + inc.id + ": " + r.error();
     return std::nullopt;

@@ -16,9 +16,11 @@ Json optionalJson(const std::optional<T>& value) {
   return value ? Json(*value) : Json(nullptr);
 }
 
-Json staffListJson(const std::vector<StaffMember>& staff) {
+// A list of typed records as the state record holds it.
+template <typename Record>
+Json listJson(const std::vector<Record>& records) {
   Json out = Json::array();
-  for (const auto& member : staff) out.push_back(toJson(member));
+  for (const auto& record : records) out.push_back(toJson(record));
   return out;
 }
 
@@ -77,21 +79,9 @@ const std::vector<StateField>& stateFields() {
       {"simTime", [](const GameState& s) -> Json { return s.simTime; }},
       {"shiftElapsed", [](const GameState& s) -> Json { return s.shiftElapsed; }},
       {"running", [](const GameState& s) -> Json { return s.running; }},
-      {"incidents", [](const GameState& s) {
-         Json list = Json::array();
-         for (const auto& record : s.incidents) list.push_back(toJson(record));
-         return list;
-       }},
-      {"units", [](const GameState& s) {
-         Json list = Json::array();
-         for (const auto& record : s.units) list.push_back(toJson(record));
-         return list;
-       }},
-      {"hospitals", [](const GameState& s) {
-         Json list = Json::array();
-         for (const auto& record : s.hospitals) list.push_back(toJson(record));
-         return list;
-       }},
+      {"incidents", [](const GameState& s) { return listJson(s.incidents); }},
+      {"units", [](const GameState& s) { return listJson(s.units); }},
+      {"hospitals", [](const GameState& s) { return listJson(s.hospitals); }},
       {"neighbourCentres", [](const GameState& s) -> Json { return s.neighbourCentres; }},
       {"selectedIncidentId", [](const GameState& s) -> Json { return optionalJson(s.selectedIncidentId); }},
       {"nextIncidentNumber", [](const GameState& s) -> Json { return s.nextIncidentNumber; }},
@@ -102,11 +92,7 @@ const std::vector<StateField>& stateFields() {
       {"autoRoutingActivated", [](const GameState& s) -> Json { return s.autoRoutingActivated; }},
       {"_log", [](const GameState& s) -> Json { return *s.log; }, [](const GameState& s) { return s.log.has_value(); }},
       {"enabledServices", [](const GameState& s) -> Json { return s.enabledServices; }},
-      {"systemAlerts", [](const GameState& s) {
-         Json list = Json::array();
-         for (const auto& record : s.systemAlerts) list.push_back(toJson(record));
-         return list;
-       }},
+      {"systemAlerts", [](const GameState& s) { return listJson(s.systemAlerts); }},
       {"nextAlertId", [](const GameState& s) -> Json { return s.nextAlertId; }},
       {"selectedStandbyUnitId", [](const GameState& s) -> Json { return optionalJson(s.selectedStandbyUnitId); }},
       {"searchMarker", [](const GameState& s) -> Json { return s.searchMarker; }},
@@ -115,17 +101,13 @@ const std::vector<StateField>& stateFields() {
          return {{"unit", f.unit},       {"incident", f.incident}, {"hospital", f.hospital}, {"station", f.station},
                  {"cover", f.cover},     {"police", f.police},     {"fire", f.fire},         {"suspect", f.suspect}};
        }},
-      {"radioMessages", [](const GameState& s) {
-         Json list = Json::array();
-         for (const auto& record : s.radioMessages) list.push_back(toJson(record));
-         return list;
-       }},
+      {"radioMessages", [](const GameState& s) { return listJson(s.radioMessages); }},
       {"nextRadioId", [](const GameState& s) -> Json { return s.nextRadioId; }},
-      {"custodySuites", [](const GameState& s) -> Json { return s.custodySuites; }},
-      {"suspects", [](const GameState& s) -> Json { return s.suspects; }},
+      {"custodySuites", [](const GameState& s) { return listJson(s.custodySuites); }},
+      {"suspects", [](const GameState& s) { return listJson(s.suspects); }},
       {"nextMasterEvent", [](const GameState& s) -> Json { return s.nextMasterEvent; }},
       {"radioChannel", [](const GameState& s) -> Json { return s.radioChannel; }},
-      {"commandEvents", [](const GameState& s) -> Json { return s.commandEvents; }},
+      {"commandEvents", [](const GameState& s) { return listJson(s.commandEvents); }},
       {"trainingMode", [](const GameState& s) -> Json { return s.trainingMode; }},
       {"trainingStep", [](const GameState& s) -> Json { return s.trainingStep; }},
       {"workspace", [](const GameState& s) -> Json { return s.workspace; }},
@@ -145,8 +127,8 @@ const std::vector<StateField>& stateFields() {
        }},
       {"worldEventSeq", [](const GameState& s) -> Json { return s.worldEventSeq; }},
       {"proceduralSeedCounter", [](const GameState& s) -> Json { return s.proceduralSeedCounter; }},
-      {"controlStaff", [](const GameState& s) -> Json { return staffListJson(s.controlStaff); }},
-      {"preShiftStaff", [](const GameState& s) -> Json { return staffListJson(s.preShiftStaff); }},
+      {"controlStaff", [](const GameState& s) -> Json { return listJson(s.controlStaff); }},
+      {"preShiftStaff", [](const GameState& s) -> Json { return listJson(s.preShiftStaff); }},
       {"staffAiTimer", [](const GameState& s) -> Json { return s.staffAiTimer; }},
       {"staffTickAccumulator", [](const GameState& s) -> Json { return s.staffTickAccumulator; }},
       {"nextSelfGeneratedPolice", [](const GameState& s) -> Json { return s.nextSelfGeneratedPolice; }},
@@ -248,6 +230,9 @@ std::optional<Json> readState(const GameState& state, std::string_view pointer, 
       else if (!rest.empty() && *token == "radioMessages") value = recordAt(state.radioMessages, rest, ignored);
       else if (!rest.empty() && *token == "systemAlerts") value = recordAt(state.systemAlerts, rest, ignored);
       else if (!rest.empty() && *token == "controlStaff") value = recordAt(state.controlStaff, rest, ignored);
+      else if (!rest.empty() && *token == "custodySuites") value = recordAt(state.custodySuites, rest, ignored);
+      else if (!rest.empty() && *token == "suspects") value = recordAt(state.suspects, rest, ignored);
+      else if (!rest.empty() && *token == "commandEvents") value = recordAt(state.commandEvents, rest, ignored);
       else value = resolvePointer(field->write(state), rest, ignored);
     }
   }

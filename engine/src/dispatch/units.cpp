@@ -2,6 +2,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "core/field_reader.h"
 #include "dispatch/units_internal.h"
 #include "korvane/catalogue.h"
 #include "korvane/core.h"
@@ -10,80 +11,7 @@
 namespace korvane {
 namespace {
 
-
-
-template <std::size_t N>
-bool known(const char* const (&fields)[N], const std::string& key) {
-  for (const char* field : fields) {
-    if (key == field) return true;
-  }
-  return false;
-}
-
 Json optionalText(const std::optional<std::string>& value) { return value ? Json(*value) : Json(nullptr); }
-
-// Reads record fields of the right kind; the first wrong kind is the error.
-class FieldReader {
- public:
-  FieldReader(const Json& record, const char* what) : record_(record), what_(what) {}
-
-  void text(const char* key, std::string& out) {
-    if (const Json* v = present(key)) {
-      if (v->is_string()) out = v->get<std::string>();
-      else fail(key, "a text");
-    }
-  }
-  template <class E>
-  void text(const char* key, OpenEnum<E>& out) {
-    if (const Json* v = present(key)) {
-      if (v->is_string()) out = OpenEnum<E>::fromText(v->get<std::string>());
-      else fail(key, "a text");
-    }
-  }
-  void optionalText(const char* key, std::optional<std::string>& out) {
-    const Json* v = member(record_, key);
-    if (!v) return;
-    if (v->is_null()) out.reset();
-    else if (v->is_string()) out = v->get<std::string>();
-    else fail(key, "a text or null");
-  }
-  void number(const char* key, double& out) {
-    if (const Json* v = present(key)) {
-      if (v->is_number()) out = v->get<double>();
-      else fail(key, "a number");
-    }
-  }
-  void flag(const char* key, bool& out) {
-    if (const Json* v = present(key)) {
-      if (v->is_boolean()) out = v->get<bool>();
-      else fail(key, "true or false");
-    }
-  }
-  void texts(const char* key, std::vector<std::string>& out) {
-    if (const Json* v = present(key)) {
-      if (!v->is_array()) return fail(key, "a list of texts");
-      std::vector<std::string> list;
-      for (const auto& item : *v) {
-        if (!item.is_string()) return fail(key, "a list of texts");
-        list.push_back(item.get<std::string>());
-      }
-      out = std::move(list);
-    }
-  }
-  void fail(const char* key, const char* kind) {
-    if (error.empty()) error = std::string(what_) + " field '" + key + "' must be " + kind + ".";
-  }
-  const Json* present(const char* key) const {
-    const Json* v = member(record_, key);
-    return v && !v->is_null() ? v : nullptr;
-  }
-
-  std::string error;
-
- private:
-  const Json& record_;
-  const char* what_;
-};
 
 double clockField(const Json& record, const char* key) {
   return static_cast<double>(timeToSec(getString(record, key)).value_or(0));
@@ -264,7 +192,7 @@ std::optional<Unit> unitFromJson(const Json& record, std::string& error) {
   if (const Json* route = member(record, "route"); route && route->is_object()) routeFields["route"] = *route;
   if (!readRouteFields(routeFields, u.movement, error)) return std::nullopt;
   for (auto it = record.begin(); it != record.end(); ++it) {
-    if (!known(UNIT_FIELDS, it.key())) u.extra[it.key()] = it.value();
+    if (!isRecordField(UNIT_FIELDS, it.key())) u.extra[it.key()] = it.value();
   }
   return u;
 }
@@ -306,7 +234,7 @@ std::optional<Hospital> hospitalFromJson(const Json& record, std::string& error)
     return std::nullopt;
   }
   for (auto it = record.begin(); it != record.end(); ++it) {
-    if (!known(HOSPITAL_FIELDS, it.key())) h.extra[it.key()] = it.value();
+    if (!isRecordField(HOSPITAL_FIELDS, it.key())) h.extra[it.key()] = it.value();
   }
   return h;
 }
@@ -358,7 +286,7 @@ std::vector<Unit> makeSpecialistUnitsV16(const World& world) {
     unit.mealEnd = 70800;    // 19:40
     unit.speed = specialistSpeed(service, unit.type);
     for (auto it = entry.begin(); it != entry.end(); ++it) {
-      if (!known(UNIT_FIELDS, it.key()) && it.key() != "mealWindow") unit.extra[it.key()] = it.value();
+      if (!isRecordField(UNIT_FIELDS, it.key()) && it.key() != "mealWindow") unit.extra[it.key()] = it.value();
     }
     made.push_back(std::move(unit));
   }

@@ -140,19 +140,7 @@ bool readUnits(const Json& v, GameState& s, std::string& error) {
 }
 
 bool readHospitals(const Json& v, GameState& s, std::string& error) {
-  if (!v.is_array()) return false;
-  std::vector<Hospital> hospitals;
-  for (std::size_t i = 0; i < v.size(); ++i) {
-    std::string why;
-    auto hospital = hospitalFromJson(v[i], why);
-    if (!hospital) {
-      error = "hospital " + std::to_string(i) + ": " + why;
-      return false;
-    }
-    hospitals.push_back(std::move(*hospital));
-  }
-  s.hospitals = std::move(hospitals);
-  return true;
+  return readRecords(v, s.hospitals, error, "hospital", hospitalFromJson);
 }
 
 bool readProfile(const Json& v, GameState& s, std::string& error) {
@@ -266,10 +254,16 @@ const std::vector<SavedField>& savedFields() {
       {"nextAlertId", [](const Json& v, GameState& s, std::string&) { return wholeNumber(v, s.nextAlertId); }},
       {"radioMessages", readRadioMessages},
       {"nextRadioId", [](const Json& v, GameState& s, std::string&) { return wholeNumber(v, s.nextRadioId); }},
-      {"custodySuites", [](const Json& v, GameState& s, std::string&) { return list(v, s.custodySuites); }},
-      {"suspects", [](const Json& v, GameState& s, std::string&) { return list(v, s.suspects); }},
+      {"custodySuites", [](const Json& v, GameState& s, std::string& error) {
+         return readRecords(v, s.custodySuites, error, "custody suite", custodySuiteFromJson);
+       }},
+      {"suspects", [](const Json& v, GameState& s, std::string& error) {
+         return readRecords(v, s.suspects, error, "suspect", suspectFromJson);
+       }},
       {"nextMasterEvent", [](const Json& v, GameState& s, std::string&) { return wholeNumber(v, s.nextMasterEvent); }},
-      {"commandEvents", [](const Json& v, GameState& s, std::string&) { return list(v, s.commandEvents); }},
+      {"commandEvents", [](const Json& v, GameState& s, std::string& error) {
+         return readRecords(v, s.commandEvents, error, "command event", commandEventFromJson);
+       }},
       {"trainingMode", [](const Json& v, GameState& s, std::string&) { return flag(v, s.trainingMode); }},
   };
   return fields;

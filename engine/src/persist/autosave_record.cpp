@@ -56,7 +56,7 @@ const char* const INCIDENT_FIELDS[] = {
     "handlerStationId", "handlerPlayerId", "answerCounted", "cad", "selectedType", "selectedPriority",
     "serviceCad", "_lastCadSignature", "closed", "unitIds", "duplicateOf", "callbackOf", "deteriorated",
     "masterId", "linkedIds", "redialOf", "redialDue", "redialCreated", "gatewayPending",
-    "gatewayRequestedService", "routingService", "routedByStationId", "gatewayRoutedAt"};
+    "gatewayRequestedService", "routingService", "routedByStationId", "gatewayRoutedAt", "majorIncident"};
 
 // The free-question map is an object: a needle given twice keeps its first
 // place and its last key.
@@ -208,6 +208,7 @@ void writeIncident(RecordWriter& w, const Incident& inc) {
   w.optionalField("routingService", inc.routingService);
   w.optionalField("routedByStationId", inc.routedByStationId);
   w.optionalField("gatewayRoutedAt", inc.gatewayRoutedAt);
+  w.optionalField("majorIncident", inc.majorIncident);
   writeExtra(w, inc.extra);
   w.endObject();
 }
@@ -300,6 +301,61 @@ void writeHospital(RecordWriter& w, const Hospital& h) {
   w.field("status", h.status.text());
   w.field("handoverDelay", h.handoverDelay);
   writeExtra(w, h.extra);
+  w.endObject();
+}
+
+// ------------------------------------ custody, suspects, command events ---
+
+void writeCustodySuite(RecordWriter& w, const CustodySuite& suite) {
+  if (extraShadowsField(suite.extra, CUSTODY_SUITE_FIELDS)) {
+    w.value(toJson(suite));
+    return;
+  }
+  w.beginObject();
+  w.field("id", suite.id);
+  w.field("name", suite.name);
+  w.field("short", suite.shortCode);
+  w.field("lat", suite.lat);
+  w.field("lon", suite.lon);
+  w.field("capacity", countJson(suite.capacity));
+  w.field("occupied", countJson(suite.occupied));
+  w.field("status", suite.status);
+  writeExtra(w, suite.extra);
+  w.endObject();
+}
+
+void writeSuspect(RecordWriter& w, const Suspect& suspect) {
+  if (extraShadowsField(suspect.extra, SUSPECT_FIELDS)) {
+    w.value(toJson(suspect));
+    return;
+  }
+  w.beginObject();
+  w.field("id", suspect.id);
+  w.field("incidentId", suspect.incidentId);
+  w.optionalField("description", suspect.description);
+  w.field("lat", suspect.lat);
+  w.field("lon", suspect.lon);
+  w.field("active", suspect.active);
+  w.field("moveTimer", suspect.moveTimer);
+  w.field("direction", suspect.direction);
+  writeExtra(w, suspect.extra);
+  w.endObject();
+}
+
+void writeCommandEvent(RecordWriter& w, const CommandEvent& event) {
+  if (extraShadowsField(event.extra, COMMAND_EVENT_FIELDS)) {
+    w.value(toJson(event));
+    return;
+  }
+  w.beginObject();
+  w.field("masterId", event.masterId);
+  w.field("declaredAt", event.declaredAt);
+  w.field("sourceIncidentId", event.sourceIncidentId);
+  w.field("operational", event.operational);
+  w.field("tactical", event.tactical);
+  w.field("strategic", event.strategic);
+  w.field("active", event.active);
+  writeExtra(w, event.extra);
   w.endObject();
 }
 
@@ -458,10 +514,13 @@ std::string activeShiftText(World& world) {
   w.key("radioMessages");
   writeList(w, s.radioMessages, writeRadioMessage);
   w.field("nextRadioId", s.nextRadioId);
-  w.field("custodySuites", s.custodySuites);
-  w.field("suspects", s.suspects);
+  w.key("custodySuites");
+  writeList(w, s.custodySuites, writeCustodySuite);
+  w.key("suspects");
+  writeList(w, s.suspects, writeSuspect);
   w.field("nextMasterEvent", s.nextMasterEvent);
-  w.field("commandEvents", s.commandEvents);
+  w.key("commandEvents");
+  writeList(w, s.commandEvents, writeCommandEvent);
   w.field("trainingMode", s.trainingMode);
   w.endObject();
   w.endObject();

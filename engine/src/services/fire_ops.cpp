@@ -101,7 +101,7 @@ Prepared activateStrategicOp(World& world, Args& args) {
   if (!findCommandEvent(world.state, masterId)) return Prepared::refuse("Unknown command event: " + masterId + ".");
   return Prepared::accept([masterId](World& w) {
     activateStrategic(w, masterId);
-    return Json{{"masterId", masterId}, {"strategic", getString(*findCommandEvent(w.state, masterId), "strategic")}};
+    return Json{{"masterId", masterId}, {"strategic", findCommandEvent(w.state, masterId)->strategic}};
   });
 }
 

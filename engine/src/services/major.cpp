@@ -3,9 +3,11 @@
 #include <cstdio>
 #include <string>
 
+#include "core/field_reader.h"
 #include "korvane/cad.h"
 #include "korvane/calls.h"
 #include "korvane/fire.h"
+#include "korvane/record_fields.h"
 #include "korvane/services.h"
 #include "korvane/session.h"
 
@@ -14,7 +16,6 @@ namespace {
 
 constexpr const char* ESTABLISHED = "ESTABLISHED";
 constexpr const char* REQUESTED = "REQUESTED";
-constexpr const char* MAJOR_FLAG = "majorIncident";
 
 std::string masterEventText(int number) {
   char digits[16];
@@ -24,10 +25,9 @@ std::string masterEventText(int number) {
 
 // The first command event of a master event (GameState or const GameState).
 template <typename State>
-auto findEvent(State& state, std::string_view masterId) -> decltype(&state.commandEvents) {
-  if (!state.commandEvents.is_array()) return nullptr;
+auto findEvent(State& state, std::string_view masterId) -> decltype(state.commandEvents.data()) {
   for (auto& event : state.commandEvents) {
-    if (event.is_object() && getString(event, "masterId") == masterId) return &event;
+    if (event.masterId == masterId) return &event;
   }
   return nullptr;
 }
@@ -40,15 +40,42 @@ void finishDeclaration(World& world) {
   syncKernel(world);
 }
 
-std::string levelState(const Json* event, const char* level, const char* fallback) {
-  return event ? getString(*event, level, fallback) : std::string(fallback);
-}
-
 }  // namespace
 
-bool isMajorIncident(const Incident& incident) { return getBool(incident.extra, MAJOR_FLAG); }
+Json toJson(const CommandEvent& event) {
+  Json j = {{"masterId", event.masterId},       {"declaredAt", event.declaredAt}, {"sourceIncidentId", event.sourceIncidentId},
+            {"operational", event.operational}, {"tactical", event.tactical},     {"strategic", event.strategic},
+            {"active", event.active}};
+  for (auto it = event.extra.begin(); it != event.extra.end(); ++it) j[it.key()] = it.value();
+  return j;
+}
 
-const Json* findCommandEvent(const GameState& state, std::string_view masterId) {
+std::optional<CommandEvent> commandEventFromJson(const Json& record, std::string& error) {
+  if (!record.is_object()) {
+    error = "A command event must be a JSON object.";
+    return std::nullopt;
+  }
+  CommandEvent event;
+  FieldReader r(record, "Command event");
+  r.text("masterId", event.masterId);
+  if (event.masterId.empty() && r.error.empty()) r.error = "A command event needs a master event id.";
+  r.number("declaredAt", event.declaredAt);
+  r.text("sourceIncidentId", event.sourceIncidentId);
+  r.text("operational", event.operational);
+  r.text("tactical", event.tactical);
+  r.text("strategic", event.strategic);
+  r.flag("active", event.active);
+  if (!r.error.empty()) {
+    error = r.error;
+    return std::nullopt;
+  }
+  event.extra = otherFields(record, COMMAND_EVENT_FIELDS);
+  return event;
+}
+
+bool isMajorIncident(const Incident& incident) { return incident.majorIncident.value_or(false); }
+
+const CommandEvent* findCommandEvent(const GameState& state, std::string_view masterId) {
   return findEvent(state, masterId);
 }
 
@@ -87,14 +114,18 @@ MajorOutcome declareMajorIncident(World& world) {
   const std::string service = incident->service.str();
   const std::string masterId = *incident->masterId;
   // 6.
-  if (!s.commandEvents.is_array()) s.commandEvents = Json::array();
-  Json event = {{"masterId", masterId},         {"declaredAt", s.shiftElapsed}, {"sourceIncidentId", id},
-                {"operational", ESTABLISHED}, {"tactical", ESTABLISHED},      {"strategic", REQUESTED},
-                {"active", true}};
+  CommandEvent event;
+  event.masterId = masterId;
+  event.declaredAt = s.shiftElapsed;
+  event.sourceIncidentId = id;
+  event.operational = ESTABLISHED;
+  event.tactical = ESTABLISHED;
+  event.strategic = REQUESTED;
+  event.active = true;
   s.commandEvents.push_back(std::move(event));
   // 7. The incidents under the master event now.
   for (auto& other : s.incidents) {
-    if (other.masterId == masterId) other.extra[MAJOR_FLAG] = true;
+    if (other.masterId == masterId) other.majorIncident = true;
   }
   // 8. Linked CADs may append incidents: nothing above is used past here.
   //    The CADs the declaration opens are part of the same major incident:
@@ -110,7 +141,7 @@ MajorOutcome declareMajorIncident(World& world) {
     if (!open) {
       auto linked =
           createLinkedServiceIncident(world, id, other, "Major incident declaration — linked service response required.");
-      if (Incident* created = linked ? findIncident(s, *linked) : nullptr) created->extra[MAJOR_FLAG] = true;
+      if (Incident* created = linked ? findIncident(s, *linked) : nullptr) created->majorIncident = true;
     }
   }
   // 9.
@@ -129,14 +160,14 @@ MajorOutcome declareMajorIncident(World& world) {
 }
 
 bool activateStrategic(World& world, std::string_view masterId) {
-  Json* event = findEvent(world.state, masterId);
+  const CommandEvent* event = findEvent(world.state, masterId);
   if (!event) return false;
+  const std::string source = event->sourceIncidentId;
   // Strategic command is the event's: a shift saved with a second card for
   // the same master event has every card cleared, so no button is left.
   for (auto& other : world.state.commandEvents) {
-    if (other.is_object() && getString(other, "masterId") == masterId) other["strategic"] = ESTABLISHED;
+    if (other.masterId == masterId) other.strategic = ESTABLISHED;
   }
-  const std::string source = getString(*event, "sourceIncidentId");
   const std::string id(masterId);
   addRadioMessage(world, "COMMAND", source.empty() ? std::nullopt : std::optional<std::string>(source),
                   id + ": Strategic command established.", "update", {}, std::string("COMMAND"));
@@ -148,31 +179,29 @@ bool activateStrategic(World& world, std::string_view masterId) {
 
 Json commandDrawerView(const GameState& state) {
   Json cards = Json::array();
-  if (state.commandEvents.is_array()) {
-    for (const auto& event : state.commandEvents) {
-      if (!event.is_object() || !getBool(event, "active")) continue;
-      const std::string masterId = getString(event, "masterId");
-      std::string incidents;
-      for (const auto& incident : state.incidents) {
-        if (incident.closed || incident.masterId != masterId) continue;
-        if (!incidents.empty()) incidents += " • ";
-        incidents += incident.id + " / " + incident.service.str();
-      }
-      Json levels = Json::array();
-      for (const auto& level : {std::make_pair("OPERATIONAL", "operational"), std::make_pair("TACTICAL", "tactical"),
-                                std::make_pair("STRATEGIC", "strategic")}) {
-        levels.push_back({{"label", level.first}, {"state", getString(event, level.second)}});
-      }
-      const bool strategic = getString(event, "strategic") == ESTABLISHED;
-      cards.push_back({{"masterId", masterId},
-                       {"title", masterId + " • MAJOR INCIDENT"},
-                       {"incidents", incidents},
-                       {"levels", std::move(levels)},
-                       {"button", strategic ? Json(nullptr)
-                                            : Json{{"label", "ACTIVATE STRATEGIC"},
-                                                   {"op", "activateStrategic"},
-                                                   {"args", {{"masterId", masterId}}}}}});
+  for (const auto& event : state.commandEvents) {
+    if (!event.active) continue;
+    const std::string& masterId = event.masterId;
+    std::string incidents;
+    for (const auto& incident : state.incidents) {
+      if (incident.closed || incident.masterId != masterId) continue;
+      if (!incidents.empty()) incidents += " • ";
+      incidents += incident.id + " / " + incident.service.str();
     }
+    Json levels = Json::array();
+    for (const auto& level : {std::make_pair("OPERATIONAL", &event.operational),
+                              std::make_pair("TACTICAL", &event.tactical), std::make_pair("STRATEGIC", &event.strategic)}) {
+      levels.push_back({{"label", level.first}, {"state", *level.second}});
+    }
+    const bool strategic = event.strategic == ESTABLISHED;
+    cards.push_back({{"masterId", masterId},
+                     {"title", masterId + " • MAJOR INCIDENT"},
+                     {"incidents", incidents},
+                     {"levels", std::move(levels)},
+                     {"button", strategic ? Json(nullptr)
+                                          : Json{{"label", "ACTIVATE STRATEGIC"},
+                                                 {"op", "activateStrategic"},
+                                                 {"args", {{"masterId", masterId}}}}}});
   }
   const bool visible = !cards.empty();
   return {{"visible", visible}, {"commandList", std::move(cards)}};
@@ -188,10 +217,10 @@ Json majorIncidentPanelView(const GameState& state) {
             {"text", "Normal incident command. Major incident not declared."}};
   }
   const std::string masterId = incident->masterId.value_or("");
-  const Json* event = findCommandEvent(state, masterId);
-  const std::string levels = "Operational: " + levelState(event, "operational", ESTABLISHED) +
-                             " • Tactical: " + levelState(event, "tactical", ESTABLISHED) +
-                             " • Strategic: " + levelState(event, "strategic", REQUESTED);
+  const CommandEvent* found = findCommandEvent(state, masterId);
+  const CommandEvent event = found ? *found : CommandEvent{};
+  const std::string levels = "Operational: " + event.operational + " • Tactical: " + event.tactical +
+                             " • Strategic: " + event.strategic;
   return {{"visible", true},
           {"major", true},
           {"label", "MAJOR INCIDENT:"},

@@ -1,7 +1,7 @@
 // Suspects, pursuits and the end of a police unit's time on scene.
 //
-// Suspects and custody suites are kept as plain records in the state. A
-// pointer into either list is dropped before anything can append to it.
+// A pointer into the suspect or custody suite list is dropped before anything
+// can append to it.
 #include "korvane/police.h"
 
 #include <cmath>
@@ -23,7 +23,7 @@ PoliceMeta policeData(const Incident* incident) {
   return incident && incident->policeMeta ? *incident->policeMeta : PoliceMeta{};
 }
 
-std::string describe(const Json& suspect) { return getString(suspect, "description", "Suspect"); }
+std::string describe(const Suspect& suspect) { return suspect.description.value_or("Suspect"); }
 
 void policeRadio(World& world, std::string_view from, std::string_view incidentId, std::string_view text,
                  std::vector<RadioAction> actions = {}, const char* channel = POLICE_TALKGROUP) {
@@ -34,18 +34,17 @@ void policeRadio(World& world, std::string_view from, std::string_view incidentI
 
 // ------------------------------------------------------------- suspects ---
 
-Json* findSuspect(GameState& state, std::string_view incidentId) {
-  if (!state.suspects.is_array()) return nullptr;
+Suspect* findSuspect(GameState& state, std::string_view incidentId) {
   const std::string id = suspectId(incidentId);
   for (auto& suspect : state.suspects) {
-    if (getString(suspect, "id") == id) return &suspect;
+    if (suspect.id == id) return &suspect;
   }
   return nullptr;
 }
 
-Json* activeSuspect(GameState& state, std::string_view incidentId) {
-  Json* suspect = findSuspect(state, incidentId);
-  return suspect && getBool(*suspect, "active") ? suspect : nullptr;
+Suspect* activeSuspect(GameState& state, std::string_view incidentId) {
+  Suspect* suspect = findSuspect(state, incidentId);
+  return suspect && suspect->active ? suspect : nullptr;
 }
 
 bool isPursuitIncident(const World& world, std::string_view incidentId) {
@@ -62,38 +61,37 @@ bool spawnSuspectForIncident(World& world, std::string_view incidentId) {
   const std::string description = policeData(incident).suspectDescription;
   const double moveTimer = 18 + 18 * world.random();
   const double direction = TWO_PI * world.random();
-  if (!s.suspects.is_array()) s.suspects = Json::array();
-  s.suspects.push_back({{"id", suspectId(incidentId)},
-                        {"incidentId", std::string(incidentId)},
-                        {"description", description},
-                        {"lat", incident->lat},
-                        {"lon", incident->lon},
-                        {"active", true},
-                        {"moveTimer", moveTimer},
-                        {"direction", direction}});
+  Suspect suspect;
+  suspect.id = suspectId(incidentId);
+  suspect.incidentId = std::string(incidentId);
+  suspect.description = description;
+  suspect.lat = incident->lat;
+  suspect.lon = incident->lon;
+  suspect.active = true;
+  suspect.moveTimer = moveTimer;
+  suspect.direction = direction;
+  s.suspects.push_back(std::move(suspect));
   policeRadio(world, "CALLER", incidentId, description + " has moved away from the original location.");
   return true;
 }
 
 void updateSuspects(World& world, double dt) {
   GameState& s = world.state;
-  if (!s.suspects.is_array()) return;
   for (std::size_t i = 0; i < s.suspects.size(); ++i) {
-    Json& suspect = s.suspects[i];
-    if (!suspect.is_object() || !getBool(suspect, "active")) continue;
-    double moveTimer = getNumber(suspect, "moveTimer") - dt;
-    suspect["moveTimer"] = moveTimer;
-    if (moveTimer > 0) continue;
-    const std::string incidentId = getString(suspect, "incidentId");
+    Suspect& suspect = s.suspects[i];
+    if (!suspect.active) continue;
+    suspect.moveTimer -= dt;
+    if (suspect.moveTimer > 0) continue;
+    const std::string incidentId = suspect.incidentId;
     const bool pursuit = isPursuitIncident(world, incidentId);
-    double direction = getNumber(suspect, "direction") + (world.random() - 0.5) * (pursuit ? 0.6 : 1.4);
+    const double direction = suspect.direction + (world.random() - 0.5) * (pursuit ? 0.6 : 1.4);
     const double step = pursuit ? 0.004 + 0.003 * world.random() : 0.0015 + 0.0015 * world.random();
-    const double lat = getNumber(suspect, "lat") + portableSin(direction) * step;
-    const double lon = getNumber(suspect, "lon") + portableCos(direction) * step;
-    suspect["direction"] = direction;
-    suspect["lat"] = lat;
-    suspect["lon"] = lon;
-    suspect["moveTimer"] = pursuit ? 5 + 7 * world.random() : 12 + 20 * world.random();
+    const double lat = suspect.lat + portableSin(direction) * step;
+    const double lon = suspect.lon + portableCos(direction) * step;
+    suspect.direction = direction;
+    suspect.lat = lat;
+    suspect.lon = lon;
+    suspect.moveTimer = pursuit ? 5 + 7 * world.random() : 12 + 20 * world.random();
     const std::string description = describe(suspect);
     Incident* incident = findIncident(s, incidentId);
     if (!incident || incident->closed) continue;
@@ -112,7 +110,7 @@ bool startPursuit(World& world, std::string_view unitId, std::string_view incide
   GameState& s = world.state;
   if (Incident* incident = findIncident(s, incidentId)) incident->extra["_pursuitStarted"] = true;
   spawnSuspectForIncident(world, incidentId);
-  const Json* suspect = activeSuspect(s, incidentId);
+  const Suspect* suspect = activeSuspect(s, incidentId);
   Unit* unit = findUnit(s, unitId);
   if (!suspect || !unit) return false;
   const std::string description = describe(*suspect);
@@ -146,14 +144,14 @@ void updatePursuitUnits(World& world, double dt) {
     Unit& unit = s.units[i];
     if (unit.status != UnitStatus::Pursuit) continue;
     const std::string incidentId = unit.incidentId.value_or("");
-    const Json* suspect = findIncident(s, incidentId) ? activeSuspect(s, incidentId) : nullptr;
+    const Suspect* suspect = findIncident(s, incidentId) ? activeSuspect(s, incidentId) : nullptr;
     if (!suspect) {
       unit.status = UnitStatus::OnScene;
       unit.sceneRemaining = 10;
       continue;
     }
-    const double suspectLat = getNumber(*suspect, "lat");
-    const double suspectLon = getNumber(*suspect, "lon");
+    const double suspectLat = suspect->lat;
+    const double suspectLon = suspect->lon;
     const std::string description = describe(*suspect);
     unit.pursuitRemaining -= dt;
     unit.pursuitUpdate -= dt;
@@ -180,7 +178,7 @@ void updatePursuitUnits(World& world, double dt) {
     // where the unit stands (it appears at the scene) is not stopped by it.
     const bool caught = gap > 0 && distanceKm(unit.lat, unit.lon, suspectLat, suspectLon) <= PURSUIT_CATCH_KM;
     if (unit.pursuitRemaining <= 0 || caught) {
-      if (Json* caught = activeSuspect(s, incidentId)) (*caught)["active"] = false;
+      if (Suspect* caught = activeSuspect(s, incidentId)) caught->active = false;
       unit.status = UnitStatus::OnScene;
       unit.sceneRemaining = 8 + 10 * world.random();
       if (Incident* incident = findIncident(s, incidentId)) incident->status = "PURSUIT STOPPED";
@@ -200,7 +198,7 @@ void updatePoliceUnits(World& world, double dt) {
 void resolvePoliceScene(World& world, Unit& unit, const std::string& incidentId) {
   GameState& s = world.state;
   // 1. The suspect is dealt with.
-  if (Json* suspect = activeSuspect(s, incidentId)) (*suspect)["active"] = false;
+  if (Suspect* suspect = activeSuspect(s, incidentId)) suspect->active = false;
   const PoliceMeta meta = policeData(findIncident(s, incidentId));
 
   // 2-3. Independent draws for an ambulance and for another police unit.
@@ -218,11 +216,11 @@ void resolvePoliceScene(World& world, Unit& unit, const std::string& incidentId)
   if (world.random() < meta.arrestChance) {
     if (s.stats) s.stats->arrests++;
     unit.prisoner = Prisoner{"Detainee", incidentId};
-    if (const Json* suite = chooseCustody(world, unit.lat, unit.lon)) {
-      const std::string suiteId = getString(*suite, "id");
-      const std::string shortCode = getString(*suite, "short");
+    if (const CustodySuite* suite = chooseCustody(world, unit.lat, unit.lon)) {
+      const std::string suiteId = suite->id;
+      const std::string shortCode = suite->shortCode;
       const RoutePoint from{unit.lat, unit.lon};
-      const RoutePoint to{getNumber(*suite, "lat"), getNumber(*suite, "lon")};
+      const RoutePoint to{suite->lat, suite->lon};
       unit.status = UnitStatus::PrisonerTransport;
       unit.custodyId = suiteId;
       units::startMovement(world, unit, to.lat, to.lon, RouteMode::Normal);

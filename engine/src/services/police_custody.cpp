@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "korvane/calls.h"
+#include "korvane/catalogue.h"
 #include "korvane/dispatch.h"
 #include "korvane/police.h"
 #include "korvane/services.h"
@@ -13,19 +14,11 @@
 namespace korvane {
 namespace {
 
-bool hasSpace(const Json& suite) {
-  return getString(suite, "status") == "OPEN" && getNumber(suite, "occupied") < getNumber(suite, "capacity");
-}
-
-// Counts stay whole numbers in the records (a catalogue number may be either).
-Json count(double value) {
-  if (value == std::floor(value) && std::fabs(value) < 1e9) return static_cast<int>(value);
-  return value;
-}
+bool hasSpace(const CustodySuite& suite) { return suite.status == "OPEN" && suite.occupied < suite.capacity; }
 
 void prisonerTransport(World& world, Unit& unit, double dt) {
   GameState& s = world.state;
-  Json* suite = unit.custodyId ? findCustodySuite(s, *unit.custodyId) : nullptr;
+  CustodySuite* suite = unit.custodyId ? findCustodySuite(s, *unit.custodyId) : nullptr;
   if (!suite) {
     // Only damaged saved data gets here. The prisoner cannot be booked
     // anywhere: the unit drops the record and clears at the scene on a clear
@@ -39,13 +32,12 @@ void prisonerTransport(World& world, Unit& unit, double dt) {
     return;
   }
   if (!units::advanceMovement(unit, dt)) return;
-  unit.lat = getNumber(*suite, "lat");
-  unit.lon = getNumber(*suite, "lon");
+  unit.lat = suite->lat;
+  unit.lon = suite->lon;
   unit.status = UnitStatus::Booking;
   unit.bookingRemaining = 28 + 35 * world.random();
-  const double occupied = getNumber(*suite, "occupied");
-  (*suite)["occupied"] = count(std::max(occupied, std::min(getNumber(*suite, "capacity"), occupied + 1)));
-  const std::string shortCode = getString(*suite, "short");
+  suite->occupied = std::max(suite->occupied, std::min(suite->capacity, suite->occupied + 1));
+  const std::string shortCode = suite->shortCode;
   units::endMovement(unit);
   if (s.stats) s.stats->custodyBookings++;
   police::repaint(world, {Panel::Custody});
@@ -69,23 +61,31 @@ void booking(World& world, Unit& unit, double dt) {
 
 }  // namespace
 
-Json* findCustodySuite(GameState& state, std::string_view id) {
-  if (!state.custodySuites.is_array()) return nullptr;
+CustodySuite* findCustodySuite(GameState& state, std::string_view id) {
   for (auto& suite : state.custodySuites) {
-    if (getString(suite, "id") == id) return &suite;
+    if (suite.id == id) return &suite;
   }
   return nullptr;
 }
 
-const Json* chooseCustody(World& world, double lat, double lon) {
+std::vector<CustodySuite> makeCustodySuites(const World& world) {
+  std::vector<CustodySuite> made;
+  const Json& list = world.catalogue().dataset("custodySuites");
+  if (!list.is_array()) return made;
+  for (const auto& record : list) {
+    std::string error;
+    if (auto suite = custodySuiteFromJson(record, error)) made.push_back(std::move(*suite));
+  }
+  return made;
+}
+
+const CustodySuite* chooseCustody(World& world, double lat, double lon) {
   const GameState& s = world.state;
-  if (!s.custodySuites.is_array()) return nullptr;
-  const Json* best = nullptr;
+  const CustodySuite* best = nullptr;
   double bestMinutes = 0;
   for (const auto& suite : s.custodySuites) {
-    if (!suite.is_object() || !hasSpace(suite)) continue;
-    const double minutes =
-        fallbackTimedRoute(world, lat, lon, getNumber(suite, "lat"), getNumber(suite, "lon"), RouteMode::Normal).minutes;
+    if (!hasSpace(suite)) continue;
+    const double minutes = fallbackTimedRoute(world, lat, lon, suite.lat, suite.lon, RouteMode::Normal).minutes;
     if (!best || minutes < bestMinutes) {
       best = &suite;
       bestMinutes = minutes;
@@ -109,26 +109,24 @@ bool advancePoliceUnit(World& world, Unit& unit, double dt) {
 Json renderCustody(World& world) {
   const GameState& s = world.state;
   Json cards = Json::array();
-  if (s.custodySuites.is_array()) {
-    for (const auto& suite : s.custodySuites) {
-      if (!suite.is_object()) continue;
-      const double occupied = getNumber(suite, "occupied");
-      const double capacity = getNumber(suite, "capacity");
-      double percent = capacity > 0 ? std::round(occupied / capacity * 100) : (occupied > 0 ? 100 : 0);
-      percent = std::max(0.0, std::min(100.0, percent));
-      const std::string status = getString(suite, "status");
-      std::string style;
-      for (char c : status) style += c == ' ' ? '-' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      cards.push_back({{"id", getString(suite, "id")},
-                       {"name", getString(suite, "name")},
-                       {"short", getString(suite, "short")},
-                       {"status", status},
-                       {"statusStyle", style},
-                       {"occupancy", police::numberText(occupied) + " / " + police::numberText(capacity) + " occupied"},
-                       {"occupied", count(occupied)},
-                       {"capacity", count(capacity)},
-                       {"percent", static_cast<int>(percent)}});
+  for (const auto& suite : s.custodySuites) {
+    const double occupied = suite.occupied;
+    const double capacity = suite.capacity;
+    double percent = capacity > 0 ? std::round(occupied / capacity * 100) : (occupied > 0 ? 100 : 0);
+    percent = std::max(0.0, std::min(100.0, percent));
+    std::string style;
+    for (char c : suite.status) {
+      style += c == ' ' ? '-' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     }
+    cards.push_back({{"id", suite.id},
+                     {"name", suite.name},
+                     {"short", suite.shortCode},
+                     {"status", suite.status},
+                     {"statusStyle", style},
+                     {"occupancy", police::numberText(occupied) + " / " + police::numberText(capacity) + " occupied"},
+                     {"occupied", countJson(occupied)},
+                     {"capacity", countJson(capacity)},
+                     {"percent", static_cast<int>(percent)}});
   }
   return {{"title", "POLICE CUSTODY"}, {"element", "custodyList"}, {"cards", cards}};
 }

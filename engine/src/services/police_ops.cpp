@@ -18,10 +18,9 @@ std::string requiredString(Args& args, const char* name, std::string& error) {
   return value;
 }
 
-Json suiteResult(const Json* suite) {
+Json suiteResult(const CustodySuite* suite) {
   if (!suite) return Json{{"custodyId", nullptr}};
-  return Json{{"custodyId", getString(*suite, "id")}, {"name", getString(*suite, "name")},
-              {"short", getString(*suite, "short")}};
+  return Json{{"custodyId", suite->id}, {"name", suite->name}, {"short", suite->shortCode}};
 }
 
 Prepared chooseCustodyOp(World&, Args& args) {

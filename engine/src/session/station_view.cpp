@@ -74,7 +74,7 @@ ViewSource viewSource(const GameState& state) {
   }
   // The newest major incident's command record, if one was declared.
   source.majorIncident = nullptr;
-  if (state.commandEvents.is_array() && !state.commandEvents.empty()) source.majorIncident = state.commandEvents.back();
+  if (!state.commandEvents.empty()) source.majorIncident = toJson(state.commandEvents.back());
   source.stats = state.stats ? toJson(*state.stats) : toJson(defaultStats());
   return source;
 }

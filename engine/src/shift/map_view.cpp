@@ -122,14 +122,11 @@ Json markers(World& world) {
     out.push_back(marker("unit:" + unit.id, serviceType("unit", unit.service.text()), unit.lat, unit.lon, unitLabel(unit),
                          unit.id + " — " + unit.status.str(), markerVisible(f, "unit", unit.service.text()) ? 0 : HIDDEN));
   }
-  if (s.suspects.is_array()) {
-    for (const auto& suspect : s.suspects) {
-      if (!suspect.is_object() || !getBool(suspect, "active")) continue;
-      const bool pursuit = isPursuitIncident(world, getString(suspect, "incidentId"));
-      out.push_back(marker("suspect:" + getString(suspect, "id"), pursuit ? "pursuit" : "suspect",
-                           getNumber(suspect, "lat"), getNumber(suspect, "lon"), pursuit ? "V" : "S",
-                           getString(suspect, "description"), f.suspect ? 0 : HIDDEN));
-    }
+  for (const auto& suspect : s.suspects) {
+    if (!suspect.active) continue;
+    const bool pursuit = isPursuitIncident(world, suspect.incidentId);
+    out.push_back(marker("suspect:" + suspect.id, pursuit ? "pursuit" : "suspect", suspect.lat, suspect.lon,
+                         pursuit ? "V" : "S", suspect.description.value_or(""), f.suspect ? 0 : HIDDEN));
   }
   if (s.searchMarker.is_object()) {
     out.push_back(marker("search:result", "search-marker", getNumber(s.searchMarker, "lat"),

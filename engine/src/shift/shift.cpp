@@ -46,7 +46,7 @@ void startShift(World& world) {
   s.incidents.clear();
   s.units = makeUnits(world);
   s.hospitals = makeHospitals(world);
-  s.custodySuites = copyList(catalogue.dataset("custodySuites"));
+  s.custodySuites = makeCustodySuites(world);
   const Json* centres = member(catalogue.dataset("neighbours"), "centres");
   s.neighbourCentres = centres ? copyList(*centres) : Json::array();
   // 3.
@@ -61,7 +61,7 @@ void startShift(World& world) {
   // 5.
   s.systemAlerts.clear();
   s.radioMessages.clear();
-  s.suspects = Json::array();
+  s.suspects.clear();
   s.nextAlertId = 1;
   s.nextRadioId = 1;
   // 6. Live travel estimates; the live route cache outlives the shift.
@@ -81,7 +81,7 @@ void startShift(World& world) {
   // 13. One 250 ms repeating timer drives the main step.
   world.effect(EffectKind::Timer, {{"running", true}, {"intervalMs", TICK_MS}});
   // 14.
-  s.commandEvents = Json::array();
+  s.commandEvents.clear();
   // 15.
   s.lastAutosaveReal = world.nowMs();
   if (s.trainingMode) {

@@ -112,8 +112,7 @@ ViewRound::ViewRound(const GameState& state, ViewCache* cache) : state_(state), 
   hospitals_ = joined(c.hospitals);
   hospitalAlerts_ = joined(c.hospitalAlerts);
   // The newest major incident's command record, if one was declared.
-  majorIncident_ = state.commandEvents.is_array() && !state.commandEvents.empty() ? text(state.commandEvents.back())
-                                                                                  : std::string("null");
+  majorIncident_ = state.commandEvents.empty() ? std::string("null") : text(toJson(state.commandEvents.back()));
 }
 
 const std::string& ViewRound::incidentText(std::size_t index, const SessionStation& station) {
