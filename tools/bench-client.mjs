@@ -1,16 +1,24 @@
 // The page's share of a busy shift in Chromium: a multi-agency shift with
 // `--incidents` open calls and every unit sent to one, on the workstation
-// desk the sign-on opens, then `--steps` main steps at 8x (each with a forced
-// layout, as the page lays out after each 250 ms step), each followed by a
-// redraw of every panel of the game screen and a forced layout. Prints the cost per step of the engine step (with the
-// panels it changed drawn) and of the full redraw, best of `--runs`; then
-// how many calls the page made into the engine per main step, per full
+// desk the sign-on opens, at 8x. Two readings, in the same run:
+//  (a) `--steps` main steps one after another as the page's 250 ms timer runs
+//      them: the step (one call into the engine), the panels it changed drawn
+//      and the layout that follows (forced, as the browser lays out before it
+//      paints; painting and compositing are not counted);
+//  (b) `--redraws` redraws of every panel of the game screen from scratch
+//      with their layout, each after an untimed main step (the page redraws
+//      everything only when asked; this is the cost of drawing it all).
+// Prints the mean (and median, p95) of each, best of `--runs` by (a)+(b);
+// then how many calls the page made into the engine per main step, per full
 // redraw and per click (a call in the queue, a question, a speed button).
 // Calls are counted on the engine module itself (its exported Engine's
 // methods), so any build of the page can be measured the same way:
 // `--dist DIR` serves another document set (an earlier commit's build).
+// `--profile FILE` records a CPU profile of the main steps of each run
+// (FILE.N.cpuprofile, for the browser's performance tools) and prints the
+// functions with the most self time per step.
 //
-//   node tools/bench-client.mjs [--incidents 150] [--steps 200] [--runs 3] [--dist client/dist]
+//   node tools/bench-client.mjs [--incidents 150] [--steps 200] [--redraws 50] [--runs 3] [--dist client/dist] [--profile /tmp/steps]
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -26,6 +34,9 @@ const option = (name, fallback) => {
 const incidents = option('--incidents', 150);
 const steps = option('--steps', 200);
 const runs = option('--runs', 3);
+const redrawSteps = option('--redraws', 50);
+const profileAt = args.indexOf('--profile');
+const profileTo = profileAt >= 0 && args[profileAt + 1] ? path.resolve(args[profileAt + 1]) : null;
 const distAt = args.indexOf('--dist');
 const distDir = distAt >= 0 && args[distAt + 1] ? path.resolve(args[distAt + 1]) : paths.distDir;
 
@@ -53,8 +64,8 @@ const COUNT_CROSSINGS = `
 
 const CHROMIUM = process.env.KORVANE_CHROMIUM || '/usr/bin/chromium';
 
-// Runs in the page: sets the shift up, then times the steps.
-async function measure({ incidents, steps }) {
+// Runs in the page: sets the shift up.
+async function setUp({ incidents }) {
   const engine = window.QK_ENGINE;
   await engine.ready;
   engine.run('prepareCustom', { services: ['AMBULANCE', 'POLICE', 'FIRE'], demand: 'Extreme', shiftLength: 0 });
@@ -80,28 +91,54 @@ async function measure({ incidents, steps }) {
   }
   engine.run('selectIncident', { id: open[0].id });
   engine.run('setSpeed', { speed: 8 });
-  let step = 0;
-  let redraw = 0;
-  let stepCrossings = 0;
-  let redrawCrossings = 0;
+  // The panels as the page shows them before its first step.
+  engine.redrawAll();
+  void document.body.offsetHeight;
+}
+
+// Runs in the page: `steps` main steps as the page's 250 ms timer runs them
+// (the step, the panels it changed drawn, the layout that follows), one after
+// another with nothing in between. One synchronous loop: the page's own timer
+// cannot run in between.
+function ticks({ steps }) {
+  const engine = window.QK_ENGINE;
   const crossings = () => globalThis.__korvaneCrossings;
-  // One synchronous loop: the page's own 250 ms timer cannot run in between.
+  const times = [];
+  const c0 = crossings();
   for (let i = 0; i < steps; i++) {
-    const c0 = crossings();
     const t0 = performance.now();
     engine.run('gameTick');
     void document.body.offsetHeight;
-    const t1 = performance.now();
-    const c1 = crossings();
+    times.push(performance.now() - t0);
+  }
+  return { times, crossings: (crossings() - c0) / steps, wallMs: times.reduce((a, b) => a + b, 0) };
+}
+
+// Runs in the page: `steps` rounds of an untimed main step followed by a
+// redraw of every panel from scratch and the layout that follows (timed).
+function redraws({ steps }) {
+  const engine = window.QK_ENGINE;
+  const crossings = () => globalThis.__korvaneCrossings;
+  const times = [];
+  let counted = 0;
+  for (let i = 0; i < steps; i++) {
+    engine.run('gameTick');
+    void document.body.offsetHeight;
+    const c0 = crossings();
+    const t0 = performance.now();
     engine.redrawAll();
     void document.body.offsetHeight;
-    const t2 = performance.now();
-    step += t1 - t0;
-    redraw += t2 - t1;
-    stepCrossings += c1 - c0;
-    redrawCrossings += crossings() - c1;
+    times.push(performance.now() - t0);
+    counted += crossings() - c0;
   }
-  // Clicks as the player makes them; each is counted on its own (synchronous).
+  return { times, crossings: counted / steps };
+}
+
+// Runs in the page: clicks as the player makes them, each counted on its own
+// (synchronous), and what the shift looks like at the end.
+function finish() {
+  const engine = window.QK_ENGINE;
+  const crossings = () => globalThis.__korvaneCrossings;
   const click = (selector) => {
     const target = document.querySelector(selector);
     if (!target) return null;
@@ -119,18 +156,44 @@ async function measure({ incidents, steps }) {
     }
   }
   const clicks = { call, question: click(QUESTION), speed: click('#speedControls button[data-speed="2"]') };
-  const busy = engine.get('/units').filter((unit) => unit.status !== 'AVAILABLE').length;
+  const units = engine.get('/units');
   return {
-    stepMs: step / steps,
-    redrawMs: redraw / steps,
-    stepCrossings: stepCrossings / steps,
-    redrawCrossings: redrawCrossings / steps,
     clicks,
     open: engine.get('/incidents').filter((incident) => !incident.closed).length,
-    busy,
-    units: engine.get('/units').length,
+    busy: units.filter((unit) => unit.status !== 'AVAILABLE').length,
+    units: units.length,
     domNodes: document.getElementsByTagName('*').length,
   };
+}
+
+// The thread time of the longest task of the page's main thread in a trace:
+// the task that ran the steps (it lasts at least as long as they did).
+function stepsThreadMs(events, wallMs) {
+  const tasks = events.filter((event) => event.ph === 'X' && event.name.endsWith('RunTask') && typeof event.tdur === 'number');
+  const longest = tasks.reduce((a, b) => (b.dur > (a?.dur ?? -1) ? b : a), null);
+  if (!longest || longest.dur / 1000 < wallMs) return NaN;
+  return longest.tdur / 1000;
+}
+
+const mean = (times) => times.reduce((a, b) => a + b, 0) / times.length;
+const quantile = (times, q) => {
+  const sorted = [...times].sort((a, b) => a - b);
+  return sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))];
+};
+
+// Self time per function of a CPU profile (CDP Profiler), largest first.
+function selfTimes(profile) {
+  const byId = new Map(profile.nodes.map((node) => [node.id, node]));
+  const self = new Map();
+  const deltas = profile.timeDeltas;
+  for (let i = 0; i < profile.samples.length; i++) {
+    const node = byId.get(profile.samples[i]);
+    const { functionName, url, lineNumber } = node.callFrame;
+    const key = `${functionName || '(anonymous)'} ${url.split('/').pop()}:${lineNumber + 1}`;
+    self.set(key, (self.get(key) ?? 0) + (deltas[i] ?? 0) / 1000);
+  }
+  const total = [...self.values()].reduce((a, b) => a + b, 0);
+  return { total, rows: [...self.entries()].sort((a, b) => b[1] - a[1]) };
 }
 
 const server = await startServer({ root: distDir, port: 0 });
@@ -151,20 +214,63 @@ try {
   let best = null;
   for (let run = 0; run < runs; run++) {
     await page.goto(`${server.url}/app.html?offline=1&desktop=1`);
-    const result = await page.evaluate(measure, { incidents, steps });
-    if (!best || result.stepMs + result.redrawMs < best.stepMs + best.redrawMs) best = result;
+    await page.evaluate(setUp, { incidents });
+    let cdp = null;
+    if (profileTo) {
+      cdp = await page.context().newCDPSession(page);
+      await cdp.send('Profiler.enable');
+      await cdp.send('Profiler.setSamplingInterval', { interval: 100 });
+      await cdp.send('Profiler.start');
+    }
+    // The steps' own thread time (CPU time of the page's main thread, from a
+    // trace of the one task that runs them): unlike their clock time it does
+    // not grow while other work on the machine takes the core away.
+    const tracer = await page.context().newCDPSession(page);
+    const events = [];
+    tracer.on('Tracing.dataCollected', (data) => events.push(...data.value));
+    const traced = new Promise((resolve) => tracer.once('Tracing.tracingComplete', resolve));
+    await tracer.send('Tracing.start', {
+      traceConfig: { includedCategories: ['toplevel'] },
+      transferMode: 'ReportEvents',
+    });
+    const tick = await page.evaluate(ticks, { steps });
+    await tracer.send('Tracing.end');
+    await traced;
+    await tracer.detach();
+    tick.threadMs = stepsThreadMs(events, tick.wallMs) / steps;
+    if (cdp) {
+      const { profile } = await cdp.send('Profiler.stop');
+      fs.writeFileSync(`${profileTo}.${run}.cpuprofile`, JSON.stringify(profile));
+      const { total, rows } = selfTimes(profile);
+      console.log(`profile of the main steps (run ${run + 1}, ${profileTo}.${run}.cpuprofile): ${(total / steps).toFixed(2)} ms sampled per step`);
+      for (const [name, ms] of rows.slice(0, 25)) console.log(`  ${(ms / steps).toFixed(3).padStart(7)} ms  ${name}`);
+      await cdp.detach();
+    }
+    const redraw = await page.evaluate(redraws, { steps: redrawSteps });
+    const end = await page.evaluate(finish);
+    const result = { tick, redraw, ...end, tickMs: mean(tick.times), redrawMs: mean(redraw.times) };
+    if (!best || result.tickMs + result.redrawMs < best.tickMs + best.redrawMs) best = result;
   }
+  const us = (ms) => `${(ms * 1000).toFixed(0)} µs`;
   console.log(
-    `chromium ${best.open} open incidents, ${best.busy}/${best.units} units busy, ${best.domNodes} elements: ` +
-      `main step ${(best.stepMs * 1000).toFixed(0)} µs, redraw of every panel ${(best.redrawMs * 1000).toFixed(0)} µs ` +
-      `(${steps} steps, best of ${runs})`,
+    `chromium ${best.open} open incidents, ${best.busy}/${best.units} units busy, ${best.domNodes} elements (best of ${runs} runs):`,
   );
+  console.log(
+    `  (a) main step as the page runs it (step, changed panels drawn, layout): ${us(best.tickMs)} mean, ` +
+      `${us(quantile(best.tick.times, 0.5))} median, ${us(quantile(best.tick.times, 0.95))} p95, ` +
+      `${us(best.tick.threadMs)} of main-thread CPU time (${steps} steps)`,
+  );
+  console.log(
+    `  (b) redraw of every panel from scratch with its layout: ${us(best.redrawMs)} mean, ` +
+      `${us(quantile(best.redraw.times, 0.5))} median (${redrawSteps} redraws, each after a step)`,
+  );
+  console.log(`  (a)+(b): ${us(best.tickMs + best.redrawMs)}`);
   const perClick = Object.entries(best.clicks)
     .map(([what, n]) => `${what} ${n === null ? 'n/a' : n}`)
     .join(', ');
   console.log(
-    `chromium calls into the engine: ${best.stepCrossings.toFixed(2)} per main step, ` +
-      `${best.redrawCrossings.toFixed(2)} per redraw of every panel; per click: ${perClick}`,
+    `chromium calls into the engine: ${best.tick.crossings.toFixed(2)} per main step, ` +
+      `${best.redraw.crossings.toFixed(2)} per redraw of every panel; per click: ${perClick}`,
   );
 } finally {
   await context.close();
