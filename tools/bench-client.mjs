@@ -96,34 +96,49 @@ async function setUp({ incidents }) {
   void document.body.offsetHeight;
 }
 
+// Waits for the browser to draw a frame (style, layout, paint, the
+// observers and animation callbacks that come with it), then for a task of
+// its own: as the page's 250 ms timer finds it, each step starts after the
+// last one has been drawn.
+const FRAME = `() => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)))`;
+
 // Runs in the page: `steps` main steps as the page's 250 ms timer runs them
-// (the step, the panels it changed drawn, the layout that follows), one after
-// another with nothing in between. One synchronous loop: the page's own timer
-// cannot run in between.
-function ticks({ steps }) {
+// (the step, the panels it changed drawn, the layout that follows, timed),
+// each after the browser has drawn the last one.
+async function ticks({ steps, frame }) {
+  const nextFrame = eval(frame);
   const engine = window.QK_ENGINE;
   const crossings = () => globalThis.__korvaneCrossings;
   const times = [];
-  const c0 = crossings();
+  // Counted around each step only: the page's own timer may step in between.
+  let counted = 0;
   for (let i = 0; i < steps; i++) {
+    await nextFrame();
+    const c0 = crossings();
     const t0 = performance.now();
     engine.run('gameTick');
     void document.body.offsetHeight;
     times.push(performance.now() - t0);
+    counted += crossings() - c0;
   }
-  return { times, crossings: (crossings() - c0) / steps, wallMs: times.reduce((a, b) => a + b, 0) };
+  await nextFrame();
+  return { times, crossings: counted / steps };
 }
 
 // Runs in the page: `steps` rounds of an untimed main step followed by a
-// redraw of every panel from scratch and the layout that follows (timed).
-function redraws({ steps }) {
+// redraw of every panel and the layout that follows (timed), each after the
+// browser has drawn the last one.
+async function redraws({ steps, frame }) {
+  const nextFrame = eval(frame);
   const engine = window.QK_ENGINE;
   const crossings = () => globalThis.__korvaneCrossings;
   const times = [];
   let counted = 0;
   for (let i = 0; i < steps; i++) {
+    await nextFrame();
     engine.run('gameTick');
     void document.body.offsetHeight;
+    await nextFrame();
     const c0 = crossings();
     const t0 = performance.now();
     engine.redrawAll();
@@ -166,13 +181,21 @@ function finish() {
   };
 }
 
-// The thread time of the longest task of the page's main thread in a trace:
-// the task that ran the steps (it lasts at least as long as they did).
-function stepsThreadMs(events, wallMs) {
-  const tasks = events.filter((event) => event.ph === 'X' && event.name.endsWith('RunTask') && typeof event.tdur === 'number');
-  const longest = tasks.reduce((a, b) => (b.dur > (a?.dur ?? -1) ? b : a), null);
-  if (!longest || longest.dur / 1000 < wallMs) return NaN;
-  return longest.tdur / 1000;
+// The CPU time of the page's main thread over a trace: every task it ran
+// (the steps, and the frames drawn after them), by their thread time.
+function mainThreadMs(events) {
+  const mains = events.filter((event) => event.ph === 'M' && event.name === 'thread_name' && event.args?.name === 'CrRendererMain');
+  let most = 0;
+  for (const main of mains) {
+    let total = 0;
+    for (const event of events) {
+      if (event.ph === 'X' && event.pid === main.pid && event.tid === main.tid && event.name.endsWith('RunTask') && typeof event.tdur === 'number') {
+        total += event.tdur / 1000;
+      }
+    }
+    most = Math.max(most, total);
+  }
+  return most;
 }
 
 const mean = (times) => times.reduce((a, b) => a + b, 0) / times.length;
@@ -222,9 +245,10 @@ try {
       await cdp.send('Profiler.setSamplingInterval', { interval: 100 });
       await cdp.send('Profiler.start');
     }
-    // The steps' own thread time (CPU time of the page's main thread, from a
-    // trace of the one task that runs them): unlike their clock time it does
-    // not grow while other work on the machine takes the core away.
+    // The page's main-thread CPU time over the steps, from a trace: the steps
+    // and the frames drawn after them (paint, the live map's animation
+    // frames, observers). Unlike clock time it does not grow while other work
+    // on the machine takes the core away.
     const tracer = await page.context().newCDPSession(page);
     const events = [];
     tracer.on('Tracing.dataCollected', (data) => events.push(...data.value));
@@ -233,11 +257,11 @@ try {
       traceConfig: { includedCategories: ['toplevel'] },
       transferMode: 'ReportEvents',
     });
-    const tick = await page.evaluate(ticks, { steps });
+    const tick = await page.evaluate(ticks, { steps, frame: FRAME });
     await tracer.send('Tracing.end');
     await traced;
     await tracer.detach();
-    tick.threadMs = stepsThreadMs(events, tick.wallMs) / steps;
+    tick.threadMs = mainThreadMs(events) / steps;
     if (cdp) {
       const { profile } = await cdp.send('Profiler.stop');
       fs.writeFileSync(`${profileTo}.${run}.cpuprofile`, JSON.stringify(profile));
@@ -246,7 +270,7 @@ try {
       for (const [name, ms] of rows.slice(0, 25)) console.log(`  ${(ms / steps).toFixed(3).padStart(7)} ms  ${name}`);
       await cdp.detach();
     }
-    const redraw = await page.evaluate(redraws, { steps: redrawSteps });
+    const redraw = await page.evaluate(redraws, { steps: redrawSteps, frame: FRAME });
     const end = await page.evaluate(finish);
     const result = { tick, redraw, ...end, tickMs: mean(tick.times), redrawMs: mean(redraw.times) };
     if (!best || result.tickMs + result.redrawMs < best.tickMs + best.redrawMs) best = result;
@@ -258,7 +282,7 @@ try {
   console.log(
     `  (a) main step as the page runs it (step, changed panels drawn, layout): ${us(best.tickMs)} mean, ` +
       `${us(quantile(best.tick.times, 0.5))} median, ${us(quantile(best.tick.times, 0.95))} p95, ` +
-      `${us(best.tick.threadMs)} of main-thread CPU time (${steps} steps)`,
+      `(${steps} steps); main-thread CPU time per step with the frame drawn after it: ${us(best.tick.threadMs)}`,
   );
   console.log(
     `  (b) redraw of every panel from scratch with its layout: ${us(best.redrawMs)} mean, ` +

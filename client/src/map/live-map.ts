@@ -17,7 +17,9 @@
 // or do not finish within a few seconds.
 //
 // Markers are kept by key and only moved, restyled or retitled when their
-// row changes, so a busy shift costs a few property writes per step.
+// row changes, so a busy shift costs a few property writes per step; while
+// the map has no room on screen (its desk window on another monitor) the
+// steps leave them as they are and the newest view is drawn when it shows.
 
 import type * as MapLibre from 'maplibre-gl';
 import type { EngineEffect, PanelViews } from '../engine/engine';
@@ -169,6 +171,15 @@ export class LiveMap {
   private easedIncident_: string | null = null;
   private settings_: MapSettings = DEFAULT_SETTINGS;
   private view_: MapView | null = null;
+  /**
+   * Whether the map has room on screen. While it has none (its desk window
+   * on another monitor, minimised or closed) the views that steps hand over
+   * leave its markers, rings and route where they are and the newest is kept
+   * here; it is drawn as soon as the map is shown again, before the browser
+   * paints it.
+   */
+  private shown_ = true;
+  private pending_: MapView | null = null;
   private readonly geo_: GeoServices;
 
   constructor(private readonly host: EngineHost) {
@@ -209,6 +220,9 @@ export class LiveMap {
   }
 
   wire(): void {
+    if (typeof ResizeObserver !== 'undefined') {
+      new ResizeObserver((entries) => this.resized(entries[entries.length - 1]!.contentRect)).observe(byId('map'));
+    }
     const toolbar = byId('mapToolbar');
     toolbar.addEventListener('change', (event) => {
       const box = event.target instanceof HTMLInputElement ? event.target : null;
@@ -245,8 +259,14 @@ export class LiveMap {
     // The operation hands the map's view model over when it changed; a new
     // map draws the current one.
     const view = views.map as MapView | undefined;
-    if (view) this.draw(view, 0);
+    if (view) this.draw(view, 0, false);
     else if (init) this.redraw();
+  }
+
+  private resized(box: DOMRectReadOnly): void {
+    this.shown_ = box.width > 0 && box.height > 0;
+    const pending = this.pending_;
+    if (this.shown_ && pending) this.draw(pending, 0, true);
   }
 
   private loadSettings(): void {
@@ -442,11 +462,15 @@ export class LiveMap {
     }
   }
 
-  /** Draws a view model; `viewMs` is what fetching it cost (none when an operation handed it over). */
-  private draw(view: MapView, viewMs: number): void {
+  /**
+   * Draws a view model; `viewMs` is what fetching it cost (none when an
+   * operation handed it over). Unless `whenHidden`, a map with no room on
+   * screen keeps the view for when it is shown.
+   */
+  private draw(view: MapView, viewMs: number, whenHidden = true): void {
     try {
       const t1 = performance.now();
-      this.render(view);
+      this.render(view, whenHidden);
       this.upkeep_.redraws += 1;
       this.upkeep_.viewMs += viewMs;
       this.upkeep_.drawMs += performance.now() - t1;
@@ -455,13 +479,18 @@ export class LiveMap {
     }
   }
 
-  render(view: MapView): void {
+  render(view: MapView, whenHidden = true): void {
     this.view_ = view;
     this.renderRouteInfo(view);
     this.renderFilters(view);
     this.renderSearch(view);
     const map = this.map_;
     if (!this.ready_ || !map) return;
+    if (!this.shown_ && !whenHidden) {
+      this.pending_ = view;
+      return;
+    }
+    this.pending_ = null;
     this.syncRings(view.rings, map);
     this.syncMarkers(view.markers, map);
     this.drawRoute(view);

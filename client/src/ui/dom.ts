@@ -24,6 +24,14 @@ export function element<K extends keyof HTMLElementTagNameMap>(
 }
 
 export function setText(node: HTMLElement, text: string): void {
+  // A lone text child takes the new text in place: replacing the node (as
+  // textContent does) costs the browser a fresh style and layout object for
+  // it, on every wait and clock of a busy list. An empty text leaves no child.
+  const only = node.firstChild;
+  if (text !== '' && only !== null && only === node.lastChild && only.nodeType === Node.TEXT_NODE) {
+    if ((only as Text).data !== text) (only as Text).data = text;
+    return;
+  }
   if (node.textContent !== text) node.textContent = text;
 }
 
