@@ -50,6 +50,23 @@ export function syncKeyedChildren<T, E extends HTMLElement>(
   create: (item: T) => E,
   update: (node: E, item: T) => void,
 ): void {
+  // Most steps keep every row where it was: then each is only updated.
+  if (container.childNodes.length === items.length) {
+    let child = container.firstChild;
+    let index = 0;
+    while (child && child instanceof HTMLElement && child.dataset.key === keyOf(items[index]!)) {
+      child = child.nextSibling;
+      index += 1;
+    }
+    if (index === items.length) {
+      child = container.firstChild;
+      for (const item of items) {
+        update(child as E, item);
+        child = child!.nextSibling;
+      }
+      return;
+    }
+  }
   const existing = new Map<string, E>();
   for (let child = container.firstElementChild; child; child = child.nextElementSibling) {
     const key = (child as E).dataset.key;
