@@ -1,20 +1,25 @@
 // The page's share of a busy shift in Chromium: a multi-agency shift with
 // `--incidents` open calls and every unit sent to one, on the workstation
-// desk the sign-on opens, at 8x. Two readings, in the same run:
-//  (a) `--steps` main steps one after another as the page's 250 ms timer runs
-//      them: the step (one call into the engine), the panels it changed drawn
-//      and the layout that follows (forced, as the browser lays out before it
-//      paints; painting and compositing are not counted);
-//  (b) `--redraws` redraws of every panel of the game screen from scratch
-//      with their layout, each after an untimed main step (the page redraws
-//      everything only when asked; this is the cost of drawing it all).
+// desk the sign-on opens (its first monitor), at 8x. Two readings, in the
+// same run:
+//  (a) `--steps` main steps as the page runs them: its own 250 ms timer steps
+//      the shift (autosaves included) and each run of it is timed: the step
+//      (one call into the engine), the panels it changed drawn and the
+//      layout that follows (forced at the end of the step, as the browser
+//      lays out before it paints; painting and compositing come in the
+//      frame after it). Also, from a trace, the main thread's CPU time per
+//      step with everything it ran in between (frames, the live map, other
+//      timers), and the page's writes to its local store;
+//  (b) `--redraws` redraws of every panel of the game screen with their
+//      layout, each after a step and a frame (the page redraws everything
+//      only when asked; this is the cost of drawing it all).
 // Prints the mean (and median, p95) of each, best of `--runs` by (a)+(b);
 // then how many calls the page made into the engine per main step, per full
 // redraw and per click (a call in the queue, a question, a speed button).
 // Calls are counted on the engine module itself (its exported Engine's
 // methods), so any build of the page can be measured the same way:
 // `--dist DIR` serves another document set (an earlier commit's build).
-// `--profile FILE` records a CPU profile of the main steps of each run
+// `--profile FILE` records a CPU profile while the main steps run
 // (FILE.N.cpuprofile, for the browser's performance tools) and prints the
 // functions with the most self time per step.
 //
@@ -62,6 +67,45 @@ const COUNT_CROSSINGS = `
 })();
 `;
 
+// Runs before the page's own scripts: times each run of the page's 250 ms
+// step timer (the step, the panels it changed drawn, and the layout the
+// browser does next, forced at the end so that it is counted with the step),
+// and counts the page's writes to its local store and the calls into the
+// engine made inside each step. Nothing is recorded until the bench asks.
+const TIME_STEPS = `
+(function () {
+  var every = window.setInterval;
+  window.__korvaneSteps = null;
+  window.setInterval = function (callback, ms) {
+    if (ms !== 250 || typeof callback !== 'function') return every.apply(window, arguments);
+    return every.call(window, function () {
+      var steps = window.__korvaneSteps;
+      if (!steps) return callback();
+      var c0 = globalThis.__korvaneCrossings;
+      var t0 = performance.now();
+      try {
+        return callback();
+      } finally {
+        void document.body.offsetHeight;
+        steps.times.push(performance.now() - t0);
+        steps.crossings += globalThis.__korvaneCrossings - c0;
+      }
+    }, ms);
+  };
+  var write = Storage.prototype.setItem;
+  Storage.prototype.setItem = function (key, value) {
+    var steps = window.__korvaneSteps;
+    if (!steps) return write.apply(this, arguments);
+    var t0 = performance.now();
+    try {
+      return write.apply(this, arguments);
+    } finally {
+      steps.writes.push({ key: String(key), chars: String(value).length, ms: performance.now() - t0 });
+    }
+  };
+})();
+`;
+
 const CHROMIUM = process.env.KORVANE_CHROMIUM || '/usr/bin/chromium';
 
 // Runs in the page: sets the shift up.
@@ -102,27 +146,16 @@ async function setUp({ incidents }) {
 // last one has been drawn.
 const FRAME = `() => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)))`;
 
-// Runs in the page: `steps` main steps as the page's 250 ms timer runs them
-// (the step, the panels it changed drawn, the layout that follows, timed),
-// each after the browser has drawn the last one.
-async function ticks({ steps, frame }) {
-  const nextFrame = eval(frame);
-  const engine = window.QK_ENGINE;
-  const crossings = () => globalThis.__korvaneCrossings;
-  const times = [];
-  // Counted around each step only: the page's own timer may step in between.
-  let counted = 0;
-  for (let i = 0; i < steps; i++) {
-    await nextFrame();
-    const c0 = crossings();
-    const t0 = performance.now();
-    engine.run('gameTick');
-    void document.body.offsetHeight;
-    times.push(performance.now() - t0);
-    counted += crossings() - c0;
-  }
-  await nextFrame();
-  return { times, crossings: counted / steps };
+// Runs in the page: lets the page's own 250 ms timer run `steps` main steps
+// at 8x (the shift as the page runs it, autosaves and all) and hands back
+// what each one cost.
+async function ticks({ steps }) {
+  const record = { times: [], crossings: 0, writes: [] };
+  window.__korvaneSteps = record;
+  while (record.times.length < steps) await new Promise((resolve) => setTimeout(resolve, 250));
+  window.__korvaneSteps = null;
+  const n = record.times.length;
+  return { times: record.times, crossings: record.crossings / n, writes: record.writes };
 }
 
 // Runs in the page: `steps` rounds of an untimed main step followed by a
@@ -233,6 +266,7 @@ try {
     const response = await route.fetch();
     await route.fulfill({ response, body: (await response.text()) + COUNT_CROSSINGS });
   });
+  await context.addInitScript(TIME_STEPS);
   const page = context.pages()[0] ?? (await context.newPage());
   let best = null;
   for (let run = 0; run < runs; run++) {
@@ -257,11 +291,11 @@ try {
       traceConfig: { includedCategories: ['toplevel'] },
       transferMode: 'ReportEvents',
     });
-    const tick = await page.evaluate(ticks, { steps, frame: FRAME });
+    const tick = await page.evaluate(ticks, { steps });
     await tracer.send('Tracing.end');
     await traced;
     await tracer.detach();
-    tick.threadMs = mainThreadMs(events) / steps;
+    tick.threadMs = mainThreadMs(events) / tick.times.length;
     if (cdp) {
       const { profile } = await cdp.send('Profiler.stop');
       fs.writeFileSync(`${profileTo}.${run}.cpuprofile`, JSON.stringify(profile));
@@ -280,12 +314,18 @@ try {
     `chromium ${best.open} open incidents, ${best.busy}/${best.units} units busy, ${best.domNodes} elements (best of ${runs} runs):`,
   );
   console.log(
-    `  (a) main step as the page runs it (step, changed panels drawn, layout): ${us(best.tickMs)} mean, ` +
-      `${us(quantile(best.tick.times, 0.5))} median, ${us(quantile(best.tick.times, 0.95))} p95, ` +
-      `(${steps} steps); main-thread CPU time per step with the frame drawn after it: ${us(best.tick.threadMs)}`,
+    `  (a) main step as the page's 250 ms timer runs it (step, changed panels drawn, layout): ${us(best.tickMs)} mean, ` +
+      `${us(quantile(best.tick.times, 0.5))} median, ${us(quantile(best.tick.times, 0.95))} p95, ${us(Math.max(...best.tick.times))} max (${best.tick.times.length} steps)`,
+  );
+  console.log(`      main thread's CPU time per step, everything it ran in between included (frames, timers): ${us(best.tick.threadMs)}`);
+  const writes = best.tick.writes;
+  const written = writes.reduce((a, w) => a + w.chars, 0);
+  console.log(
+    `      local store writes: ${writes.length} in ${best.tick.times.length} steps` +
+      (writes.length ? ` (${(written / writes.length / 1024).toFixed(0)} K characters and ${us(writes.reduce((a, w) => a + w.ms, 0) / writes.length)} each; ${[...new Set(writes.map((w) => w.key))].join(', ')})` : ''),
   );
   console.log(
-    `  (b) redraw of every panel from scratch with its layout: ${us(best.redrawMs)} mean, ` +
+    `  (b) redraw of every panel with its layout: ${us(best.redrawMs)} mean, ` +
       `${us(quantile(best.redraw.times, 0.5))} median (${redrawSteps} redraws, each after a step)`,
   );
   console.log(`  (a)+(b): ${us(best.tickMs + best.redrawMs)}`);
