@@ -272,6 +272,10 @@ try {
   for (let run = 0; run < runs; run++) {
     await page.goto(`${server.url}/app.html?offline=1&desktop=1`);
     await page.evaluate(setUp, { incidents });
+    // The live map comes up once, shortly after the shift starts (on the
+    // offline basemap here): the steps are measured after that.
+    await page.waitForFunction(() => window.QK_MAP?.ready === true, undefined, { timeout: 30_000 }).catch(() => {});
+    await page.waitForTimeout(1000);
     let cdp = null;
     if (profileTo) {
       cdp = await page.context().newCDPSession(page);
