@@ -197,7 +197,7 @@ describe('live map on the offline basemap', () => {
     assert.equal(await page.evaluate((id) => (window.QK_ENGINE!.get('/units') as StateUnit[]).find((u) => u.id === id)?.routeSource, unitId), 'OSRM');
   });
 
-  test('a map on another monitor keeps its markers until it shows, then draws the newest view at once', async () => {
+  test('a map on another monitor keeps its markers until it shows, then draws the shift as it is at once', async () => {
     const { page } = client;
     await page.click('#speedControls button[data-speed="0"]');
     await showMonitor(page, 1);

@@ -19,7 +19,8 @@
 // Markers are kept by key and only moved, restyled or retitled when their
 // row changes, so a busy shift costs a few property writes per step; while
 // the map has no room on screen (its desk window on another monitor) the
-// steps leave them as they are and the newest view is drawn when it shows.
+// steps do not hand its view over at all, and it is drawn afresh when it
+// shows.
 
 import type * as MapLibre from 'maplibre-gl';
 import type { EngineEffect, PanelViews } from '../engine/engine';
@@ -173,10 +174,11 @@ export class LiveMap {
   private view_: MapView | null = null;
   /**
    * Whether the map has room on screen. While it has none (its desk window
-   * on another monitor, minimised or closed) the views that steps hand over
-   * leave its markers, rings and route where they are and the newest is kept
-   * here; it is drawn as soon as the map is shown again, before the browser
-   * paints it.
+   * on another monitor, minimised or closed) the steps do not hand its view
+   * over, and one handed over all the same (a redraw of every panel) leaves
+   * its markers, rings and route where they are and is kept here; as soon as
+   * the map is shown again it is drawn from the state as it is then, before
+   * the browser paints it.
    */
   private shown_ = true;
   private pending_: MapView | null = null;
@@ -264,9 +266,16 @@ export class LiveMap {
   }
 
   private resized(box: DOMRectReadOnly): void {
-    this.shown_ = box.width > 0 && box.height > 0;
-    const pending = this.pending_;
-    if (this.shown_ && pending) this.draw(pending, 0, true);
+    const shown = box.width > 0 && box.height > 0;
+    if (shown === this.shown_) return;
+    this.shown_ = shown;
+    if (!shown) {
+      this.host.unwatch(['map']);
+      return;
+    }
+    this.host.watch(['map']);
+    this.pending_ = null;
+    this.redraw();
   }
 
   private loadSettings(): void {
