@@ -7,9 +7,11 @@
 //      (one call into the engine), the panels it changed drawn and the
 //      layout that follows (forced at the end of the step, as the browser
 //      lays out before it paints; painting and compositing come in the
-//      frame after it). Also, from a trace, the main thread's CPU time per
-//      step with everything it ran in between (frames, the live map, other
-//      timers), and the page's writes to its local store;
+//      frame after it). Also, from a trace, the same steps in CPU time (the
+//      thread time of the task that ran each: what other work on the machine
+//      does not inflate), the main thread's CPU time per step with
+//      everything it ran in between (frames, the live map, other timers),
+//      and the page's writes to its local store;
 //  (b) `--redraws` redraws of every panel of the game screen with their
 //      layout, each after a step and a frame (the page redraws everything
 //      only when asked; this is the cost of drawing it all).
@@ -82,6 +84,7 @@ const TIME_STEPS = `
       var steps = window.__korvaneSteps;
       if (!steps) return callback();
       var c0 = globalThis.__korvaneCrossings;
+      performance.mark('korvane-step');
       var t0 = performance.now();
       try {
         return callback();
@@ -231,6 +234,20 @@ function mainThreadMs(events) {
   return most;
 }
 
+// The thread time of each task of the page's main thread that ran a step
+// (the one around each 'korvane-step' mark): the step's CPU time, which
+// does not grow while other work on the machine takes the core away.
+function stepThreadMs(events) {
+  const marks = events.filter((event) => event.name === 'korvane-step');
+  const tasks = events.filter((event) => event.ph === 'X' && event.name.endsWith('RunTask') && typeof event.tdur === 'number');
+  const times = [];
+  for (const mark of marks) {
+    const task = tasks.find((t) => t.pid === mark.pid && t.tid === mark.tid && t.ts <= mark.ts && mark.ts <= t.ts + t.dur);
+    if (task) times.push(task.tdur / 1000);
+  }
+  return times;
+}
+
 const mean = (times) => times.reduce((a, b) => a + b, 0) / times.length;
 const quantile = (times, q) => {
   const sorted = [...times].sort((a, b) => a - b);
@@ -292,7 +309,7 @@ try {
     tracer.on('Tracing.dataCollected', (data) => events.push(...data.value));
     const traced = new Promise((resolve) => tracer.once('Tracing.tracingComplete', resolve));
     await tracer.send('Tracing.start', {
-      traceConfig: { includedCategories: ['toplevel'] },
+      traceConfig: { includedCategories: ['toplevel', 'blink.user_timing'] },
       transferMode: 'ReportEvents',
     });
     const tick = await page.evaluate(ticks, { steps });
@@ -300,6 +317,7 @@ try {
     await traced;
     await tracer.detach();
     tick.threadMs = mainThreadMs(events) / tick.times.length;
+    tick.stepThreadMs = stepThreadMs(events);
     if (cdp) {
       const { profile } = await cdp.send('Profiler.stop');
       fs.writeFileSync(`${profileTo}.${run}.cpuprofile`, JSON.stringify(profile));
@@ -321,6 +339,13 @@ try {
     `  (a) main step as the page's 250 ms timer runs it (step, changed panels drawn, layout): ${us(best.tickMs)} mean, ` +
       `${us(quantile(best.tick.times, 0.5))} median, ${us(quantile(best.tick.times, 0.95))} p95, ${us(Math.max(...best.tick.times))} max (${best.tick.times.length} steps)`,
   );
+  const cpu = best.tick.stepThreadMs;
+  if (cpu.length > 0) {
+    console.log(
+      `      the same steps in CPU time (thread time of the task that ran each): ${us(mean(cpu))} mean, ` +
+        `${us(quantile(cpu, 0.5))} median, ${us(quantile(cpu, 0.95))} p95 (${cpu.length} steps)`,
+    );
+  }
   console.log(`      main thread's CPU time per step, everything it ran in between included (frames, timers): ${us(best.tick.threadMs)}`);
   const writes = best.tick.writes;
   const written = writes.reduce((a, w) => a + w.chars, 0);
