@@ -117,3 +117,63 @@ describe('call-handling workspace', () => {
     assert.deepEqual(suite.client.errors, []);
   });
 });
+
+describe('the CAD side panels', () => {
+  const suite = clientPerSuite();
+
+  test('follow the selected call, and a view they already show leaves them as they are', async () => {
+    const { page } = suite.client;
+    await page.setViewportSize({ width: 1600, height: 950 });
+    await startCustomShift(page, { difficulty: 'Assisted', demand: 'Busy' });
+    await page.click('#speedControls button[data-speed="8"]');
+    const ids = await pollFor(
+      page,
+      'two calls in the queue',
+      () => {
+        const shown = [...document.querySelectorAll<HTMLElement>('#callQueue .queue-card:not(.remote):not(.gateway)')].map((c) => c.dataset.incidentId!);
+        return shown.length >= 2 ? shown.slice(0, 2) : null;
+      },
+      undefined,
+      60_000,
+    );
+    await page.click('#speedControls button[data-speed="0"]');
+    const [first, second] = ids!;
+
+    // What the timeline, history and supervisor strips show against what the engine says they show.
+    const drawn = () =>
+      page.evaluate(() => {
+        const engine = window.QK_ENGINE!;
+        const timeline = engine.panel('timeline') as { visible: boolean; entries: { time: string; text: string }[] };
+        const history = engine.panel('history') as { visible: boolean; title: string; lines: string[] };
+        const supervisor = engine.panel('supervisor') as { visible: boolean; label: string; text: string };
+        const text = (id: string) => document.getElementById(id)!.textContent;
+        return {
+          shown: {
+            timeline: [...document.querySelectorAll('#incidentTimelinePanel .timeline-entry')].map((row) => row.textContent),
+            history: text('historyPanel'),
+            supervisor: text('supervisorPanel'),
+          },
+          wanted: {
+            timeline: timeline.visible ? timeline.entries.map((e) => e.time + e.text) : [],
+            history: history.visible ? history.title + history.lines.join('') : '',
+            supervisor: supervisor.visible ? `${supervisor.label} ${supervisor.text}` : '',
+          },
+        };
+      });
+    for (const id of [first, second, first]) {
+      await page.click(`#callQueue [data-incident-id="${id}"]`);
+      await pollFor(page, `the call ${id} on the line`, (want) => document.getElementById('activeCallId')?.textContent === want, id);
+      const { shown, wanted } = await drawn();
+      assert.deepEqual(shown, wanted, `the side panels of ${id}`);
+    }
+    // A redraw of every panel hands the same views over: the rows drawn stay the ones in the document.
+    const kept = await page.evaluate(() => {
+      const rows = [...document.querySelectorAll('#incidentTimelinePanel > *, #historyPanel > *, #supervisorPanel > *')];
+      window.QK_ENGINE!.redrawAll();
+      const after = [...document.querySelectorAll('#incidentTimelinePanel > *, #historyPanel > *, #supervisorPanel > *')];
+      return rows.length > 0 && rows.length === after.length && rows.every((row, i) => row === after[i]);
+    });
+    assert.equal(kept, true);
+    assert.deepEqual(suite.client.errors, []);
+  });
+});

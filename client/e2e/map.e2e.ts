@@ -197,6 +197,31 @@ describe('live map on the offline basemap', () => {
     assert.equal(await page.evaluate((id) => (window.QK_ENGINE!.get('/units') as StateUnit[]).find((u) => u.id === id)?.routeSource, unitId), 'OSRM');
   });
 
+  test('a map on another monitor keeps its markers until it shows, then draws the shift as it is at once', async () => {
+    const { page } = client;
+    await page.click('#speedControls button[data-speed="0"]');
+    await showMonitor(page, 1);
+    // The browser has drawn the desk without the map (its size observed) before the calls come.
+    await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0))));
+    // Out of sight: new calls come in with the shift paused (no step follows to hand the map over again).
+    const spawned = await page.evaluate(() => {
+      const engine = window.QK_ENGINE!;
+      const before = new Set((engine.get('/incidents') as { id: string }[]).map((i) => i.id));
+      for (let i = 0; i < 3; i++) engine.run('spawnIncident', {});
+      return (engine.get('/incidents') as { id: string; closed: boolean }[]).filter((i) => !before.has(i.id) && !i.closed).map((i) => i.id);
+    });
+    assert.ok(spawned.length > 0);
+    const markerOf = (id: string) => document.querySelector(`#map .cad-map-marker[data-key$=":${id}"]`) !== null;
+    assert.equal(await page.evaluate(markerOf, spawned[0]!), false, 'a hidden map is not drawn');
+    await showMonitor(page, 2);
+    await pollFor(page, 'the new calls on the map', (ids) => ids.every((id) => document.querySelector(`#map .cad-map-marker[data-key$=":${id}"]`) !== null), spawned);
+    const counts = await page.evaluate(() => ({
+      shown: document.querySelectorAll('#map .cad-map-marker.incident, #map .cad-map-marker.police-incident, #map .cad-map-marker.fire-incident').length,
+      open: (window.QK_ENGINE!.get('/incidents') as { closed: boolean }[]).filter((i) => !i.closed).length,
+    }));
+    assert.equal(counts.shown, counts.open);
+  });
+
   test("an incident popup's OPEN FULL INCIDENT selects it", async () => {
     const { page } = client;
     const other = await page.evaluate(() => {

@@ -66,6 +66,21 @@ describe('control-room staff', () => {
     );
     assert.match((await page.textContent('#staffPressureBadge')) ?? '', /^(LOW|MODERATE|HIGH|CRITICAL)$/);
     await page.click('[data-speed="0"]');
+    // The bars moved in place step after step; paused, each reads as the engine's view of its colleague.
+    const bars = await page.evaluate(() => {
+      const view = window.QK_ENGINE!.panel('staff') as { rows: { bars: { label: string; percent: number }[] }[] };
+      return {
+        shown: [...document.querySelectorAll('#staffList .staff-row')].map((row) =>
+          [...row.querySelectorAll<HTMLElement>('.staff-bar')].map((bar) => [
+            bar.dataset.bar,
+            bar.querySelector('.staff-bar-value')!.textContent,
+            bar.querySelector<HTMLElement>('.staff-bar-fill')!.style.width,
+          ]),
+        ),
+        wanted: view.rows.map((row) => row.bars.map((b) => [b.label, `${b.percent}%`, `${Math.max(0, Math.min(100, b.percent))}%`])),
+      };
+    });
+    assert.deepEqual(bars.shown, bars.wanted);
 
     // BREAK releases Sarah for 70 seconds; the button is gone while she rests.
     const sarah = '#staffList .staff-row:nth-child(1)';

@@ -59,6 +59,16 @@ export class EngineHost {
     if (this.engine_ && this.watched_.size !== before) this.engine_.watch([...this.watched_]);
   }
 
+  /**
+   * Stops handing over panels their listener does not draw for now (the
+   * live map while it is out of sight); it watches them again when it does.
+   */
+  unwatch(panels: readonly string[]): void {
+    const before = this.watched_.size;
+    for (const name of panels) this.watched_.delete(name);
+    if (this.engine_ && this.watched_.size !== before) this.engine_.watch([...this.watched_]);
+  }
+
   /** Runs an operation, delivers its effects and views, and returns its result. */
   run<T = unknown>(op: string, args: object = {}): T {
     if (!this.engine_) throw new EngineError(op, 'the simulation engine is not loaded yet', 'fault');

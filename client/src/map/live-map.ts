@@ -17,7 +17,10 @@
 // or do not finish within a few seconds.
 //
 // Markers are kept by key and only moved, restyled or retitled when their
-// row changes, so a busy shift costs a few property writes per step.
+// row changes, so a busy shift costs a few property writes per step; while
+// the map has no room on screen (its desk window on another monitor) the
+// steps do not hand its view over at all, and it is drawn afresh when it
+// shows.
 
 import type * as MapLibre from 'maplibre-gl';
 import type { EngineEffect, PanelViews } from '../engine/engine';
@@ -169,6 +172,16 @@ export class LiveMap {
   private easedIncident_: string | null = null;
   private settings_: MapSettings = DEFAULT_SETTINGS;
   private view_: MapView | null = null;
+  /**
+   * Whether the map has room on screen. While it has none (its desk window
+   * on another monitor, minimised or closed) the steps do not hand its view
+   * over, and one handed over all the same (a redraw of every panel) leaves
+   * its markers, rings and route where they are and is kept here; as soon as
+   * the map is shown again it is drawn from the state as it is then, before
+   * the browser paints it.
+   */
+  private shown_ = true;
+  private pending_: MapView | null = null;
   private readonly geo_: GeoServices;
 
   constructor(private readonly host: EngineHost) {
@@ -209,6 +222,9 @@ export class LiveMap {
   }
 
   wire(): void {
+    if (typeof ResizeObserver !== 'undefined') {
+      new ResizeObserver((entries) => this.resized(entries[entries.length - 1]!.contentRect)).observe(byId('map'));
+    }
     const toolbar = byId('mapToolbar');
     toolbar.addEventListener('change', (event) => {
       const box = event.target instanceof HTMLInputElement ? event.target : null;
@@ -245,8 +261,21 @@ export class LiveMap {
     // The operation hands the map's view model over when it changed; a new
     // map draws the current one.
     const view = views.map as MapView | undefined;
-    if (view) this.draw(view, 0);
+    if (view) this.draw(view, 0, false);
     else if (init) this.redraw();
+  }
+
+  private resized(box: DOMRectReadOnly): void {
+    const shown = box.width > 0 && box.height > 0;
+    if (shown === this.shown_) return;
+    this.shown_ = shown;
+    if (!shown) {
+      this.host.unwatch(['map']);
+      return;
+    }
+    this.host.watch(['map']);
+    this.pending_ = null;
+    this.redraw();
   }
 
   private loadSettings(): void {
@@ -442,11 +471,15 @@ export class LiveMap {
     }
   }
 
-  /** Draws a view model; `viewMs` is what fetching it cost (none when an operation handed it over). */
-  private draw(view: MapView, viewMs: number): void {
+  /**
+   * Draws a view model; `viewMs` is what fetching it cost (none when an
+   * operation handed it over). Unless `whenHidden`, a map with no room on
+   * screen keeps the view for when it is shown.
+   */
+  private draw(view: MapView, viewMs: number, whenHidden = true): void {
     try {
       const t1 = performance.now();
-      this.render(view);
+      this.render(view, whenHidden);
       this.upkeep_.redraws += 1;
       this.upkeep_.viewMs += viewMs;
       this.upkeep_.drawMs += performance.now() - t1;
@@ -455,13 +488,18 @@ export class LiveMap {
     }
   }
 
-  render(view: MapView): void {
+  render(view: MapView, whenHidden = true): void {
     this.view_ = view;
     this.renderRouteInfo(view);
     this.renderFilters(view);
     this.renderSearch(view);
     const map = this.map_;
     if (!this.ready_ || !map) return;
+    if (!this.shown_ && !whenHidden) {
+      this.pending_ = view;
+      return;
+    }
+    this.pending_ = null;
     this.syncRings(view.rings, map);
     this.syncMarkers(view.markers, map);
     this.drawRoute(view);

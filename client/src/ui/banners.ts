@@ -56,10 +56,18 @@ export function installErrorBanner(): void {
   });
 }
 
-/** The engine's notices: `banner` to the operations banner, `error` to the error banner. */
+/**
+ * The engine's notices: `banner` to the operations banner, `error` to the
+ * error banner. Each shows one text at a time, so of a batch (a busy step
+ * raises several) only the last of each kind is put up.
+ */
 export function showNoticeEffects(effects: readonly EngineEffect[]): void {
+  let banner: string | null = null;
+  let error: string | null = null;
   for (const effect of effects) {
-    if (effect.kind === 'banner' && typeof effect.text === 'string') showBanner(effect.text);
-    else if (effect.kind === 'error' && typeof effect.text === 'string') showRuntimeError(effect.text);
+    if (effect.kind === 'banner' && typeof effect.text === 'string') banner = effect.text;
+    else if (effect.kind === 'error' && typeof effect.text === 'string') error = effect.text;
   }
+  if (banner !== null) showBanner(banner);
+  if (error !== null) showRuntimeError(error);
 }

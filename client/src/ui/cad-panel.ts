@@ -14,7 +14,7 @@ import type {
   SupervisorView,
   TimelineView,
 } from '../engine/views';
-import { byId, element, setText, syncOptions } from './dom';
+import { byId, drawnFrom, element, setText, syncOptions } from './dom';
 
 /** What `saveCad` needs from the form, besides the incident id. */
 export interface CadFormValues {
@@ -106,12 +106,14 @@ function labelled(label: string, text: string): HTMLElement[] {
 
 export function renderSupervisor(view: SupervisorView): void {
   const panel = byId('supervisorPanel');
+  if (drawnFrom(panel, view)) return;
   panel.hidden = !view.visible;
   panel.replaceChildren(...(view.visible ? labelled(view.label, view.text) : []));
 }
 
 export function renderLinkedCad(view: LinkedCadView): void {
   const panel = byId('linkedCadPanel');
+  if (drawnFrom(panel, view)) return;
   panel.hidden = !view.visible;
   if (!view.visible) {
     panel.replaceChildren();
@@ -127,6 +129,7 @@ export function renderLinkedCad(view: LinkedCadView): void {
 
 export function renderHistory(view: HistoryView): void {
   const panel = byId('historyPanel');
+  if (drawnFrom(panel, view)) return;
   panel.hidden = !view.visible;
   panel.replaceChildren(
     ...(view.visible ? [element('strong', { text: view.title }), ...view.lines.map((line) => element('div', { text: line }))] : []),
@@ -174,12 +177,14 @@ export function renderServiceCad(view: ServiceCadView, refill: boolean): void {
     const field = fields.get(control.dataset.fieldId!);
     if (!field) continue;
     // Every change is stored at once, so only the control being typed in can be ahead of the engine.
-    if (rebuilt || refill || control !== document.activeElement) control.value = fieldValue(field);
+    const value = fieldValue(field);
+    if ((rebuilt || refill || control !== document.activeElement) && control.value !== value) control.value = value;
   }
 }
 
 export function renderTimeline(view: TimelineView): void {
   const panel = byId('incidentTimelinePanel');
+  if (drawnFrom(panel, view)) return;
   panel.hidden = !view.visible;
   if (!view.visible) {
     panel.replaceChildren();

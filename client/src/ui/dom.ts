@@ -24,6 +24,14 @@ export function element<K extends keyof HTMLElementTagNameMap>(
 }
 
 export function setText(node: HTMLElement, text: string): void {
+  // A lone text child takes the new text in place: replacing the node (as
+  // textContent does) costs the browser a fresh style and layout object for
+  // it, on every wait and clock of a busy list. An empty text leaves no child.
+  const only = node.firstChild;
+  if (text !== '' && only !== null && only === node.lastChild && only.nodeType === Node.TEXT_NODE) {
+    if ((only as Text).data !== text) (only as Text).data = text;
+    return;
+  }
   if (node.textContent !== text) node.textContent = text;
 }
 
@@ -42,6 +50,23 @@ export function syncKeyedChildren<T, E extends HTMLElement>(
   create: (item: T) => E,
   update: (node: E, item: T) => void,
 ): void {
+  // Most steps keep every row where it was: then each is only updated.
+  if (container.childNodes.length === items.length) {
+    let child = container.firstChild;
+    let index = 0;
+    while (child && child instanceof HTMLElement && child.dataset.key === keyOf(items[index]!)) {
+      child = child.nextSibling;
+      index += 1;
+    }
+    if (index === items.length) {
+      child = container.firstChild;
+      for (const item of items) {
+        update(child as E, item);
+        child = child!.nextSibling;
+      }
+      return;
+    }
+  }
   const existing = new Map<string, E>();
   for (let child = container.firstElementChild; child; child = child.nextElementSibling) {
     const key = (child as E).dataset.key;

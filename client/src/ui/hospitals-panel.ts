@@ -1,7 +1,7 @@
 // HOSPITAL NETWORK: one card per hospital, coloured by its status.
 
 import type { HospitalsView } from '../engine/views-workspace';
-import { byId, element, setText, syncKeyedChildren } from './dom';
+import { byId, drawnFrom, element, setText, syncKeyedChildren } from './dom';
 import { token } from './resources-panel';
 
 export function renderHospitals(view: HospitalsView): void {
@@ -17,6 +17,7 @@ export function renderHospitals(view: HospitalsView): void {
       return card;
     },
     (card, h) => {
+      if (drawnFrom(card, h)) return;
       card.dataset.status = token(h.status);
       setText(card.querySelector<HTMLElement>('.hospital-name')!, h.name);
       setText(card.querySelector<HTMLElement>('.status-pill')!, h.status);

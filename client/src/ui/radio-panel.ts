@@ -2,7 +2,7 @@
 // cards of open messages, each with ACK and its actions.
 
 import type { RadioView } from '../engine/views-workspace';
-import { byId, element, setText, syncKeyedChildren, syncOptions } from './dom';
+import { byId, drawnFrom, element, setText, syncKeyedChildren, syncOptions } from './dom';
 import { setOp } from './op-buttons';
 
 export function renderRadio(view: RadioView): void {
@@ -29,6 +29,7 @@ export function renderRadio(view: RadioView): void {
       return card;
     },
     (card, m) => {
+      if (drawnFrom(card, m)) return;
       card.classList.toggle('unread', m.unread);
       card.classList.toggle('urgent', m.urgent);
       card.classList.toggle('missed', m.missed);

@@ -29,14 +29,18 @@ export function staffSelect(className: string, label: string, onChange: (value: 
 
 export function fillSelect(select: HTMLSelectElement, choices: readonly StaffChoice[], value: string, enabled: boolean): void {
   syncOptions(select, choices);
-  if (document.activeElement !== select) select.value = value;
-  select.disabled = !enabled;
+  // Choosing the option already chosen still costs the browser a fresh
+  // selection (and a style pass) on every step; only a change is made.
+  if (document.activeElement !== select && (select.selectedIndex < 0 || select.value !== value)) select.value = value;
+  if (select.disabled !== !enabled) select.disabled = !enabled;
 }
+
+const barWidth = (view: StaffBar): string => `${Math.max(0, Math.min(100, view.percent))}%`;
 
 function bar(view: StaffBar): HTMLElement {
   const row = element('div', { className: 'staff-bar', data: { bar: view.label } });
   const fill = element('span', { className: 'staff-bar-fill' });
-  fill.style.width = `${Math.max(0, Math.min(100, view.percent))}%`;
+  fill.style.width = barWidth(view);
   const track = element('span', { className: 'staff-bar-track' });
   track.append(fill);
   row.append(
@@ -45,6 +49,27 @@ function bar(view: StaffBar): HTMLElement {
     element('span', { className: 'staff-bar-value', text: `${view.percent}%` }),
   );
   return row;
+}
+
+/**
+ * Brings a list of bars in line with `views`: bars with the same labels in
+ * the same order keep their elements and only their fill and value change
+ * (a colleague's fatigue moves on most steps); any other list is drawn anew.
+ */
+export function syncBars(container: HTMLElement, views: readonly StaffBar[]): void {
+  const rows = container.children;
+  const kept = rows.length === views.length && views.every((view, i) => (rows[i] as HTMLElement).dataset.bar === view.label);
+  if (!kept) {
+    container.replaceChildren(...views.map(bar));
+    return;
+  }
+  views.forEach((view, i) => {
+    const row = rows[i] as HTMLElement;
+    const fill = row.querySelector<HTMLElement>('.staff-bar-fill')!;
+    const width = barWidth(view);
+    if (fill.style.width !== width) fill.style.width = width;
+    setText(row.querySelector<HTMLElement>('.staff-bar-value')!, `${view.percent}%`);
+  });
 }
 
 export class StaffProfileModal {
@@ -162,7 +187,7 @@ export class StaffPanel {
     node.classList.toggle('on-break', row.onBreak);
     setText(node.querySelector<HTMLElement>('.staff-name')!, row.name);
     setText(node.querySelector<HTMLElement>('.staff-status')!, row.statusText);
-    node.querySelector<HTMLElement>('.staff-bars')!.replaceChildren(...row.bars.map(bar));
+    syncBars(node.querySelector<HTMLElement>('.staff-bars')!, row.bars);
     setText(node.querySelector<HTMLElement>('.staff-meta')!, row.meta);
     fillSelect(node.querySelector<HTMLSelectElement>('.staff-role')!, row.roles, row.role, row.roleEnabled);
     fillSelect(node.querySelector<HTMLSelectElement>('.staff-station')!, row.stations, row.stationId, row.stationEnabled);

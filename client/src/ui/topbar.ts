@@ -9,7 +9,8 @@ export function renderTopbar(view: TopbarView): void {
   setText(byId('gameModeLabel'), view.gameMode);
   setText(byId('simClock'), view.simClock);
   setText(byId('shiftClock'), view.shiftClock);
-  byId<HTMLButtonElement>('endShiftBtn').disabled = !view.running;
+  const end = byId<HTMLButtonElement>('endShiftBtn');
+  if (end.disabled !== !view.running) end.disabled = !view.running;
 
   const controls = byId('speedControls');
   const existing = [...controls.querySelectorAll<HTMLButtonElement>('button[data-speed]')];
@@ -25,8 +26,9 @@ export function renderTopbar(view: TopbarView): void {
     const button = buttons[i]!;
     setText(button, b.label);
     button.classList.toggle('active', b.active);
-    button.setAttribute('aria-pressed', String(b.active));
-    button.disabled = !view.running;
+    // Written only when they change: the clocks change on every step, the buttons seldom.
+    if (button.getAttribute('aria-pressed') !== String(b.active)) button.setAttribute('aria-pressed', String(b.active));
+    if (button.disabled !== !view.running) button.disabled = !view.running;
   });
 }
 

@@ -17,44 +17,71 @@ const Incident* selectedIncident(World& world) {
   return s.selectedIncidentId ? findIncident(s, *s.selectedIncidentId) : nullptr;
 }
 
+// One action button of a roster row.
+Json action(const char* label, const char* op) {
+  Json button = Json::object();
+  auto& fields = button.get_ref<Json::object_t&>();
+  fields.reserve(2);
+  fields.emplace_back("label", label);
+  fields.emplace_back("op", op);
+  return button;
+}
+
 Json resources(World& world) {
   const GameState& s = world.state;
   const Incident* incident = selectedIncident(world);
   std::vector<std::string> recommended;
   if (incident) recommended = recommendedCapabilitiesV16(world, *incident);
+  // Built field by field: the roster is built on every step of a running
+  // shift, and a row written from a list of pairs costs several times as much.
   Json rows = Json::array();
+  rows.get_ref<Json::array_t&>().reserve(s.units.size());
   for (const auto& unit : s.units) {
     const bool available = unit.status == UnitStatus::Available;
     std::string crew = unit.crew;
     if (unit.breakDue) crew += unit.breakDelayed ? " • BREAK DUE (DELAYED)" : " • BREAK DUE";
     const bool canDispatch = available && incident && !incident->closed && incident->service == unit.service;
     Json actions = Json::array();
-    if (available) actions.push_back({{"label", "POST"}, {"op", "selectStandbyUnit"}});
+    if (available) actions.push_back(action("POST", "selectStandbyUnit"));
     if (available && unit.breakDue) {
-      actions.push_back({{"label", "MEAL"}, {"op", "startMealBreak"}});
-      actions.push_back({{"label", "DELAY"}, {"op", "delayMealBreak"}});
+      actions.push_back(action("MEAL", "startMealBreak"));
+      actions.push_back(action("DELAY", "delayMealBreak"));
     }
-    Json row = {{"unitId", unit.id},
-                {"callsign", unit.id},
-                {"service", unit.service},
-                {"status", unit.status},
-                {"line", unit.type + " • " + unit.status.str()},
-                {"crew", crew},
-                {"breakDue", unit.breakDue},
-                {"shift", "shift " + units::clockHM(unit.shiftStart) + "–" + units::clockHM(unit.shiftEnd)},
-                {"dispatch", {{"label", "DISPATCH"}, {"enabled", canDispatch}}},
-                {"actions", actions},
-                {"capability", nullptr},
-                {"chips", Json::array()}};
+    Json dispatch = Json::object();
+    auto& button = dispatch.get_ref<Json::object_t&>();
+    button.reserve(2);
+    button.emplace_back("label", "DISPATCH");
+    button.emplace_back("enabled", canDispatch);
+    Json capability = nullptr;
+    Json chips = Json::array();
     if (incident && incident->service == unit.service) {
       double score = resourceCapabilityScoreV16(unit, recommended);
-      if (score >= 0.5) row["capability"] = "match";
-      else if (!recommended.empty()) row["capability"] = "poor";
-      for (std::size_t i = 0; i < unit.capabilities.size() && i < 4; ++i) row["chips"].push_back(spaced(unit.capabilities[i]));
+      if (score >= 0.5) capability = "match";
+      else if (!recommended.empty()) capability = "poor";
+      for (std::size_t i = 0; i < unit.capabilities.size() && i < 4; ++i) chips.push_back(spaced(unit.capabilities[i]));
     }
-    rows.push_back(std::move(row));
+    Json& row = rows.emplace_back(Json::object());
+    auto& fields = row.get_ref<Json::object_t&>();
+    fields.reserve(12);
+    fields.emplace_back("unitId", unit.id);
+    fields.emplace_back("callsign", unit.id);
+    fields.emplace_back("service", unit.service);
+    fields.emplace_back("status", unit.status);
+    fields.emplace_back("line", unit.type + " • " + unit.status.str());
+    fields.emplace_back("crew", std::move(crew));
+    fields.emplace_back("breakDue", unit.breakDue);
+    fields.emplace_back("shift", "shift " + units::clockHM(unit.shiftStart) + "–" + units::clockHM(unit.shiftEnd));
+    fields.emplace_back("dispatch", std::move(dispatch));
+    fields.emplace_back("actions", std::move(actions));
+    fields.emplace_back("capability", std::move(capability));
+    fields.emplace_back("chips", std::move(chips));
   }
-  return {{"incidentId", incident ? Json(incident->id) : Json(nullptr)}, {"rows", rows}};
+  Json view = Json::object();
+  auto& fields = view.get_ref<Json::object_t&>();
+  fields.reserve(2);
+  fields.emplace_back("incidentId", incident ? Json(incident->id) : Json(nullptr));
+  fields.emplace_back("rows", std::move(rows));
+  return view;
 }
 
 Json hospitals(World& world) {

@@ -2,6 +2,7 @@
 // its talkgroup filter and the alerts drawer. Each carries its counter of open
 // entries, which the top bar shows as well.
 #include <algorithm>
+#include <utility>
 
 #include "korvane/services.h"
 #include "ops/registry.h"
@@ -9,33 +10,50 @@
 namespace korvane {
 namespace {
 
+// An object with the fields given as key, value, key, value, ... in that
+// order, built in place: these panels are built on most steps of a busy
+// shift, and an object written from a list of pairs costs several times as
+// much.
+void addFields(Json::object_t&) {}
+
+template <typename Value, typename... Rest>
+void addFields(Json::object_t& fields, const char* key, Value&& value, Rest&&... rest) {
+  fields.emplace_back(key, std::forward<Value>(value));
+  addFields(fields, std::forward<Rest>(rest)...);
+}
+
+template <typename... Fields>
+Json object(Fields&&... fields) {
+  Json out = Json::object();
+  auto& map = out.get_ref<Json::object_t&>();
+  map.reserve(sizeof...(Fields) / 2);
+  addFields(map, std::forward<Fields>(fields)...);
+  return out;
+}
+
 Json button(const std::string& label, const char* op, Json args) {
-  return {{"label", label}, {"op", op}, {"args", std::move(args)}};
+  return object("label", label, "op", op, "args", std::move(args));
 }
 
 Json filterOptions() {
-  Json options = Json::array({{{"value", ALL_TALKGROUPS}, {"label", "ALL TALKGROUPS"}}});
-  for (const auto& talkgroup : TALKGROUPS) options.push_back({{"value", talkgroup}, {"label", talkgroup}});
+  Json options = Json::array();
+  options.push_back(object("value", ALL_TALKGROUPS, "label", "ALL TALKGROUPS"));
+  for (const auto& talkgroup : TALKGROUPS) options.push_back(object("value", talkgroup, "label", talkgroup));
   return options;
 }
 
 Json radioCard(const RadioMessage& m) {
   std::string head = m.unitId;
   if (m.incidentId) head += " • " + *m.incidentId;
-  Json buttons = Json::array({button("ACK", "ackRadio", {{"radioId", m.id}})});
+  Json buttons = Json::array();
+  buttons.get_ref<Json::array_t&>().reserve(1 + m.actions.size());
+  buttons.push_back(button("ACK", "ackRadio", object("radioId", m.id)));
   for (const auto& a : m.actions) {
-    buttons.push_back(button(a.label, "radioAction", {{"radioId", m.id}, {"action", a.action}}));
+    buttons.push_back(button(a.label, "radioAction", object("radioId", m.id, "action", a.action)));
   }
-  return {{"id", m.id},
-          {"unread", true},
-          {"urgent", m.type == "urgent"},
-          {"missed", m.missed},
-          {"head", head},
-          {"sender", m.unitId},
-          {"incidentId", m.incidentId ? Json(*m.incidentId) : Json(nullptr)},
-          {"channel", m.channel},
-          {"text", m.text},
-          {"buttons", std::move(buttons)}};
+  return object("id", m.id, "unread", true, "urgent", m.type == "urgent", "missed", m.missed, "head", std::move(head),
+                "sender", m.unitId, "incidentId", m.incidentId ? Json(*m.incidentId) : Json(nullptr), "channel",
+                m.channel, "text", m.text, "buttons", std::move(buttons));
 }
 
 Json radio(World& world) {
@@ -47,10 +65,9 @@ Json radio(World& world) {
     if (filter != ALL_TALKGROUPS && it->channel != filter) continue;
     queue.push_back(radioCard(*it));
   }
-  return {{"title", "RADIO TRAFFIC"},
-          {"radioCount", openRadioCount(s)},
-          {"radioChannelFilter", {{"value", filter}, {"op", "setRadioChannel"}, {"arg", "channel"}, {"options", filterOptions()}}},
-          {"radioQueue", std::move(queue)}};
+  return object("title", "RADIO TRAFFIC", "radioCount", openRadioCount(s), "radioChannelFilter",
+                object("value", filter, "op", "setRadioChannel", "arg", "channel", "options", filterOptions()),
+                "radioQueue", std::move(queue));
 }
 
 Json alerts(World& world) {

@@ -3,6 +3,8 @@
 // so a page never asks for its panels one by one.
 #include <algorithm>
 #include <array>
+#include <charconv>
+#include <cstdint>
 #include <vector>
 
 #include "korvane/ops.h"
@@ -72,8 +74,22 @@ class ViewWriter {
       case Json::value_t::string:
         string(view.get_ref<const std::string&>());
         break;
+      // Flags, null and whole numbers are written here as the dump writes
+      // them: going through the serializer costs more than the value.
+      case Json::value_t::boolean:
+        out_ += view.get<bool>() ? "true" : "false";
+        break;
+      case Json::value_t::null:
+        out_ += "null";
+        break;
+      case Json::value_t::number_integer:
+        integer(view.get<std::int64_t>());
+        break;
+      case Json::value_t::number_unsigned:
+        integer(view.get<std::uint64_t>());
+        break;
       default:
-        serializer_.dump(view, false, true, 0);  // numbers, flags, null: as the dump writes them
+        serializer_.dump(view, false, true, 0);  // fractions: as the dump writes them
         break;
     }
   }
@@ -90,13 +106,23 @@ class ViewWriter {
     serializer_.dump(scratch_, false, true, 0);
   }
 
+  template <typename Integer>
+  void integer(Integer value) {
+    std::array<char, 24> digits{};
+    auto written = std::to_chars(digits.data(), digits.data() + digits.size(), value);
+    out_.append(digits.data(), written.ptr);
+  }
+
   std::string& out_;
   nlohmann::detail::serializer<Json> serializer_;
   Json scratch_ = "";
 };
 
-std::string viewText(const Json& view) {
+// `expected`: about how long the text will be (the one last handed over),
+// so that it is written without growing its buffer again and again.
+std::string viewText(const Json& view, std::size_t expected) {
   std::string text;
+  text.reserve(expected + 256);
   ViewWriter(text).write(view);
   return text;
 }
@@ -134,7 +160,7 @@ std::vector<HandedView> handOver(World& world, const PanelSet& handed, bool ever
     std::string error;
     auto view = buildPanel(world, name, error);
     if (!view) continue;
-    std::string text = viewText(*view);
+    std::string text = viewText(*view, sent[i].size());
     if (!everyOne && text == sent[i]) continue;
     sent[i] = text;
     views.push_back({std::move(name), std::move(*view), std::move(text)});
@@ -163,6 +189,9 @@ std::string Engine::frameText(std::string_view op, std::string_view argsJson) {
     answer.erase("views");
     std::string text = answer.dump(-1, ' ', true, Json::error_handler_t::replace);
     text.pop_back();
+    std::size_t size = text.size() + 16;
+    for (const auto& view : views) size += view.name.size() + view.text.size() + 4;
+    text.reserve(size);
     text += text.size() > 1 ? ",\"views\":{" : "\"views\":{";
     for (std::size_t i = 0; i < views.size(); ++i) {
       if (i > 0) text += ',';

@@ -1,6 +1,7 @@
 // View models of the CONTROL ROOM STAFF panel, the briefing's staffing
 // preview and a colleague's profile dialog.
 #include <cmath>
+#include <utility>
 
 #include "korvane/staff.h"
 #include "staff/staff_internal.h"
@@ -9,6 +10,28 @@ namespace korvane {
 namespace {
 
 int percent(double value) { return static_cast<int>(std::floor(100 * value + 0.5)); }
+
+// An object with the fields given as key, value, key, value, ... in that
+// order, built in place: the staff panel is built on every step of a shift,
+// and an object written from a list of pairs costs several times as much.
+void addFields(Json::object_t&) {}
+
+template <typename Value, typename... Rest>
+void addFields(Json::object_t& fields, const char* key, Value&& value, Rest&&... rest) {
+  fields.emplace_back(key, std::forward<Value>(value));
+  addFields(fields, std::forward<Rest>(rest)...);
+}
+
+template <typename... Fields>
+Json object(Fields&&... fields) {
+  Json out = Json::object();
+  auto& map = out.get_ref<Json::object_t&>();
+  map.reserve(sizeof...(Fields) / 2);
+  addFields(map, std::forward<Fields>(fields)...);
+  return out;
+}
+
+Json choice(std::string value, std::string label) { return object("value", std::move(value), "label", std::move(label)); }
 
 // A role as the player reads it: the first underscore as a space.
 std::string roleLabel(std::string_view role) {
@@ -20,9 +43,9 @@ std::string roleLabel(std::string_view role) {
 
 Json roleChoices(const StaffMember& m, bool withOffline) {
   Json out = Json::array();
-  for (const char* role : {"CALL_HANDLER", "DISPATCH"}) out.push_back({{"value", role}, {"label", roleLabel(role)}});
-  if (withOffline) out.push_back({{"value", "OFFLINE"}, {"label", "OFFLINE"}});
-  if (m.service == "MULTI") out.push_back({{"value", "SUPERVISOR"}, {"label", "SUPERVISOR"}});
+  for (const char* role : {"CALL_HANDLER", "DISPATCH"}) out.push_back(choice(role, roleLabel(role)));
+  if (withOffline) out.push_back(choice("OFFLINE", "OFFLINE"));
+  if (m.service == "MULTI") out.push_back(choice("SUPERVISOR", "SUPERVISOR"));
   return out;
 }
 
@@ -32,10 +55,11 @@ Json stationChoices(const World& world, const StaffMember& m, bool byName) {
   for (const Json* station : stationOptionsForStaff(world, m)) {
     std::string id = getString(*station, "id");
     current = current || id == m.stationId;
-    out.push_back({{"value", id}, {"label", byName ? getString(*station, "name") : id}});
+    std::string label = byName ? getString(*station, "name") : id;
+    out.push_back(choice(std::move(id), std::move(label)));
   }
   // A desk outside the usual list (set elsewhere) is still shown as chosen.
-  if (!current && !m.stationId.empty()) out.push_back({{"value", m.stationId}, {"label", m.stationId}});
+  if (!current && !m.stationId.empty()) out.push_back(choice(m.stationId, m.stationId));
   return out;
 }
 
@@ -61,37 +85,22 @@ Json staffPanelView(World& world) {
   for (const auto& m : s.controlStaff) {
     const bool absent = m.status == "ABSENT", late = m.status == "LATE", onBreak = m.status == "BREAK";
     const int skill = percent(staffEffectiveSkill(m, m.role));
-    rows.push_back({{"id", m.id},
-                    {"name", m.name},
-                    {"role", m.role},
-                    {"status", m.status},
-                    {"statusText", statusText(m)},
-                    {"fatigue", percent(m.fatigue)},
-                    {"workload", percent(m.workload)},
-                    {"skill", skill},
-                    {"absent", absent},
-                    {"onBreak", onBreak},
-                    {"bars",
-                     {{{"label", "FATIGUE"}, {"percent", percent(m.fatigue)}},
-                      {{"label", "WORKLOAD"}, {"percent", percent(m.workload)}},
-                      {{"label", "SKILL"}, {"percent", skill}}}},
-                    {"meta", m.service + " • " + std::to_string(m.experienceYears) + " yrs • " + errorsText(m.mistakes)},
-                    {"roles", roleChoices(m, true)},
-                    {"roleEnabled", !absent && !late && !onBreak},
-                    {"stationId", m.stationId},
-                    {"stations", stationChoices(world, m, false)},
-                    {"stationEnabled", !absent && !late},
-                    {"canBreak", staffCanWork(m) && !m.breakTaken},
-                    {"breakRequested", m.breakRequested}});
+    Json bars = Json::array();
+    bars.push_back(object("label", "FATIGUE", "percent", percent(m.fatigue)));
+    bars.push_back(object("label", "WORKLOAD", "percent", percent(m.workload)));
+    bars.push_back(object("label", "SKILL", "percent", skill));
+    rows.push_back(object("id", m.id, "name", m.name, "role", m.role, "status", m.status, "statusText", statusText(m),
+                          "fatigue", percent(m.fatigue), "workload", percent(m.workload), "skill", skill, "absent",
+                          absent, "onBreak", onBreak, "bars", std::move(bars), "meta",
+                          m.service + " • " + std::to_string(m.experienceYears) + " yrs • " + errorsText(m.mistakes),
+                          "roles", roleChoices(m, true), "roleEnabled", !absent && !late && !onBreak, "stationId",
+                          m.stationId, "stations", stationChoices(world, m, false), "stationEnabled", !absent && !late,
+                          "canBreak", staffCanWork(m) && !m.breakTaken, "breakRequested", m.breakRequested));
   }
-  return {{"title", "CONTROL ROOM STAFF"},
-          {"pressure", pressure.level},
-          {"pressureRatio", pressure.ratio},
-          {"visible", !s.controlStaff.empty()},
-          {"rows", rows},
-          {"empty", s.controlStaff.empty() ? "No control-room colleagues on this shift." : ""},
-          {"profileLabel", "PROFILE"},
-          {"breakLabel", "BREAK"}};
+  return object("title", "CONTROL ROOM STAFF", "pressure", pressure.level, "pressureRatio", pressure.ratio, "visible",
+                !s.controlStaff.empty(), "rows", std::move(rows), "empty",
+                s.controlStaff.empty() ? "No control-room colleagues on this shift." : "", "profileLabel", "PROFILE",
+                "breakLabel", "BREAK");
 }
 
 Json staffingPreviewView(World& world) {

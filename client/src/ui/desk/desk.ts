@@ -35,7 +35,7 @@ import {
   type WindowEntry,
   type WorkstationLayout,
 } from './layout';
-import { EMPTY_TEXT, mirrorRows, type MirrorSource } from './mirrors';
+import { EMPTY_TEXT, mirrorRepainted, mirrorRows, type MirrorSource } from './mirrors';
 
 export const WORKSTATION_VERSION = '1.3.0';
 export const SAVED_BANNER = 'Workstation layout saved.';
@@ -99,6 +99,8 @@ export class WorkstationDesk {
   private focusedId_: string | null = null;
   private drag_: Drag | null = null;
   private resizeObserver_: ResizeObserver | null = null;
+  /** The rows each viewer's body was last drawn from (as JSON). */
+  private readonly mirrorsDrawn_ = new WeakMap<HTMLElement, string>();
   private mapTimer_: ReturnType<typeof setTimeout> | null = null;
   readonly facade: WorkstationFacade;
 
@@ -627,9 +629,15 @@ export class WorkstationDesk {
     return viewer;
   }
 
-  /** Redraws every duplicate viewer from the live shift. */
-  refreshMirrors(): void {
-    const viewers = [...document.querySelectorAll<HTMLElement>('#deskMirrorLayer .desk-mirror')];
+  /**
+   * Redraws the duplicate viewers from the live shift: every one, or those a
+   * repaint of `panels` may have changed. A viewer whose rows read as the
+   * ones it shows is left as it is.
+   */
+  refreshMirrors(panels?: ReadonlySet<string>): void {
+    const viewers = [...document.querySelectorAll<HTMLElement>('#deskMirrorLayer .desk-mirror')].filter(
+      (viewer) => !panels || mirrorRepainted(viewer.dataset.mirrorKind ?? '', panels),
+    );
     if (viewers.length === 0 || !this.host.loaded) return;
     const source = this.mirrorSource();
     for (const viewer of viewers) {
@@ -637,6 +645,9 @@ export class WorkstationDesk {
       const body = viewer.querySelector<HTMLElement>('.mirror-body');
       if (!body) continue;
       const rows = mirrorRows(kind, source);
+      const drawn = JSON.stringify(rows);
+      if (this.mirrorsDrawn_.get(body) === drawn) continue;
+      this.mirrorsDrawn_.set(body, drawn);
       if (rows.length === 0) {
         body.replaceChildren(element('div', { className: 'mirror-empty', text: EMPTY_TEXT[kind] ?? '' }));
         continue;
@@ -676,7 +687,14 @@ export class WorkstationDesk {
 
   private afterEffects(effects: readonly EngineEffect[]): void {
     if (!this.live_) return;
-    if (effects.some((e) => e.kind === 'repaint')) this.guard(() => this.refreshMirrors());
+    const panels = new Set<string>();
+    for (const effect of effects) {
+      if (effect.kind !== 'repaint') continue;
+      // A repaint that names no panels is taken as one of all of them.
+      if (!Array.isArray(effect.panels)) panels.add('all');
+      else for (const panel of effect.panels) panels.add(String(panel));
+    }
+    if (panels.size > 0) this.guard(() => this.refreshMirrors(panels));
   }
 
   // --------------------------------------------------------------- lookup ---
