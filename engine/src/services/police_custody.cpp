@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cmath>
 
+#include "json/object_builder.h"
 #include "korvane/calls.h"
 #include "korvane/catalogue.h"
 #include "korvane/dispatch.h"
@@ -118,17 +119,13 @@ Json renderCustody(World& world) {
     for (char c : suite.status) {
       style += c == ' ' ? '-' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     }
-    cards.push_back({{"id", suite.id},
-                     {"name", suite.name},
-                     {"short", suite.shortCode},
-                     {"status", suite.status},
-                     {"statusStyle", style},
-                     {"occupancy", police::numberText(occupied) + " / " + police::numberText(capacity) + " occupied"},
-                     {"occupied", countJson(occupied)},
-                     {"capacity", countJson(capacity)},
-                     {"percent", static_cast<int>(percent)}});
+    cards.push_back(jsonObject("id", suite.id, "name", suite.name, "short", suite.shortCode, "status", suite.status,
+                               "statusStyle", std::move(style), "occupancy",
+                               police::numberText(occupied) + " / " + police::numberText(capacity) + " occupied",
+                               "occupied", countJson(occupied), "capacity", countJson(capacity), "percent",
+                               static_cast<int>(percent)));
   }
-  return {{"title", "POLICE CUSTODY"}, {"element", "custodyList"}, {"cards", cards}};
+  return jsonObject("title", "POLICE CUSTODY", "element", "custodyList", "cards", std::move(cards));
 }
 
 }  // namespace korvane

@@ -4,41 +4,21 @@
 #include <algorithm>
 #include <utility>
 
+#include "json/object_builder.h"
 #include "korvane/services.h"
 #include "ops/registry.h"
 
 namespace korvane {
 namespace {
 
-// An object with the fields given as key, value, key, value, ... in that
-// order, built in place: these panels are built on most steps of a busy
-// shift, and an object written from a list of pairs costs several times as
-// much.
-void addFields(Json::object_t&) {}
-
-template <typename Value, typename... Rest>
-void addFields(Json::object_t& fields, const char* key, Value&& value, Rest&&... rest) {
-  fields.emplace_back(key, std::forward<Value>(value));
-  addFields(fields, std::forward<Rest>(rest)...);
-}
-
-template <typename... Fields>
-Json object(Fields&&... fields) {
-  Json out = Json::object();
-  auto& map = out.get_ref<Json::object_t&>();
-  map.reserve(sizeof...(Fields) / 2);
-  addFields(map, std::forward<Fields>(fields)...);
-  return out;
-}
-
 Json button(const std::string& label, const char* op, Json args) {
-  return object("label", label, "op", op, "args", std::move(args));
+  return jsonObject("label", label, "op", op, "args", std::move(args));
 }
 
 Json filterOptions() {
   Json options = Json::array();
-  options.push_back(object("value", ALL_TALKGROUPS, "label", "ALL TALKGROUPS"));
-  for (const auto& talkgroup : TALKGROUPS) options.push_back(object("value", talkgroup, "label", talkgroup));
+  options.push_back(jsonObject("value", ALL_TALKGROUPS, "label", "ALL TALKGROUPS"));
+  for (const auto& talkgroup : TALKGROUPS) options.push_back(jsonObject("value", talkgroup, "label", talkgroup));
   return options;
 }
 
@@ -47,13 +27,14 @@ Json radioCard(const RadioMessage& m) {
   if (m.incidentId) head += " • " + *m.incidentId;
   Json buttons = Json::array();
   buttons.get_ref<Json::array_t&>().reserve(1 + m.actions.size());
-  buttons.push_back(button("ACK", "ackRadio", object("radioId", m.id)));
+  buttons.push_back(button("ACK", "ackRadio", jsonObject("radioId", m.id)));
   for (const auto& a : m.actions) {
-    buttons.push_back(button(a.label, "radioAction", object("radioId", m.id, "action", a.action)));
+    buttons.push_back(button(a.label, "radioAction", jsonObject("radioId", m.id, "action", a.action)));
   }
-  return object("id", m.id, "unread", true, "urgent", m.type == "urgent", "missed", m.missed, "head", std::move(head),
-                "sender", m.unitId, "incidentId", m.incidentId ? Json(*m.incidentId) : Json(nullptr), "channel",
-                m.channel, "text", m.text, "buttons", std::move(buttons));
+  return jsonObject("id", m.id, "unread", true, "urgent", m.type == "urgent", "missed", m.missed, "head",
+                    std::move(head), "sender", m.unitId, "incidentId",
+                    m.incidentId ? Json(*m.incidentId) : Json(nullptr), "channel", m.channel, "text", m.text, "buttons",
+                    std::move(buttons));
 }
 
 Json radio(World& world) {
@@ -65,9 +46,9 @@ Json radio(World& world) {
     if (filter != ALL_TALKGROUPS && it->channel != filter) continue;
     queue.push_back(radioCard(*it));
   }
-  return object("title", "RADIO TRAFFIC", "radioCount", openRadioCount(s), "radioChannelFilter",
-                object("value", filter, "op", "setRadioChannel", "arg", "channel", "options", filterOptions()),
-                "radioQueue", std::move(queue));
+  return jsonObject("title", "RADIO TRAFFIC", "radioCount", openRadioCount(s), "radioChannelFilter",
+                    jsonObject("value", filter, "op", "setRadioChannel", "arg", "channel", "options", filterOptions()),
+                    "radioQueue", std::move(queue));
 }
 
 Json alerts(World& world) {

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <utility>
 
+#include "json/object_builder.h"
 #include "korvane/staff.h"
 #include "staff/staff_internal.h"
 
@@ -11,27 +12,9 @@ namespace {
 
 int percent(double value) { return static_cast<int>(std::floor(100 * value + 0.5)); }
 
-// An object with the fields given as key, value, key, value, ... in that
-// order, built in place: the staff panel is built on every step of a shift,
-// and an object written from a list of pairs costs several times as much.
-void addFields(Json::object_t&) {}
-
-template <typename Value, typename... Rest>
-void addFields(Json::object_t& fields, const char* key, Value&& value, Rest&&... rest) {
-  fields.emplace_back(key, std::forward<Value>(value));
-  addFields(fields, std::forward<Rest>(rest)...);
+Json choice(std::string value, std::string label) {
+  return jsonObject("value", std::move(value), "label", std::move(label));
 }
-
-template <typename... Fields>
-Json object(Fields&&... fields) {
-  Json out = Json::object();
-  auto& map = out.get_ref<Json::object_t&>();
-  map.reserve(sizeof...(Fields) / 2);
-  addFields(map, std::forward<Fields>(fields)...);
-  return out;
-}
-
-Json choice(std::string value, std::string label) { return object("value", std::move(value), "label", std::move(label)); }
 
 // A role as the player reads it: the first underscore as a space.
 std::string roleLabel(std::string_view role) {
@@ -86,21 +69,22 @@ Json staffPanelView(World& world) {
     const bool absent = m.status == "ABSENT", late = m.status == "LATE", onBreak = m.status == "BREAK";
     const int skill = percent(staffEffectiveSkill(m, m.role));
     Json bars = Json::array();
-    bars.push_back(object("label", "FATIGUE", "percent", percent(m.fatigue)));
-    bars.push_back(object("label", "WORKLOAD", "percent", percent(m.workload)));
-    bars.push_back(object("label", "SKILL", "percent", skill));
-    rows.push_back(object("id", m.id, "name", m.name, "role", m.role, "status", m.status, "statusText", statusText(m),
-                          "fatigue", percent(m.fatigue), "workload", percent(m.workload), "skill", skill, "absent",
-                          absent, "onBreak", onBreak, "bars", std::move(bars), "meta",
-                          m.service + " • " + std::to_string(m.experienceYears) + " yrs • " + errorsText(m.mistakes),
-                          "roles", roleChoices(m, true), "roleEnabled", !absent && !late && !onBreak, "stationId",
-                          m.stationId, "stations", stationChoices(world, m, false), "stationEnabled", !absent && !late,
-                          "canBreak", staffCanWork(m) && !m.breakTaken, "breakRequested", m.breakRequested));
+    bars.push_back(jsonObject("label", "FATIGUE", "percent", percent(m.fatigue)));
+    bars.push_back(jsonObject("label", "WORKLOAD", "percent", percent(m.workload)));
+    bars.push_back(jsonObject("label", "SKILL", "percent", skill));
+    rows.push_back(
+        jsonObject("id", m.id, "name", m.name, "role", m.role, "status", m.status, "statusText", statusText(m),
+                   "fatigue", percent(m.fatigue), "workload", percent(m.workload), "skill", skill, "absent", absent,
+                   "onBreak", onBreak, "bars", std::move(bars), "meta",
+                   m.service + " • " + std::to_string(m.experienceYears) + " yrs • " + errorsText(m.mistakes), "roles",
+                   roleChoices(m, true), "roleEnabled", !absent && !late && !onBreak, "stationId", m.stationId,
+                   "stations", stationChoices(world, m, false), "stationEnabled", !absent && !late, "canBreak",
+                   staffCanWork(m) && !m.breakTaken, "breakRequested", m.breakRequested));
   }
-  return object("title", "CONTROL ROOM STAFF", "pressure", pressure.level, "pressureRatio", pressure.ratio, "visible",
-                !s.controlStaff.empty(), "rows", std::move(rows), "empty",
-                s.controlStaff.empty() ? "No control-room colleagues on this shift." : "", "profileLabel", "PROFILE",
-                "breakLabel", "BREAK");
+  return jsonObject("title", "CONTROL ROOM STAFF", "pressure", pressure.level, "pressureRatio", pressure.ratio,
+                    "visible", !s.controlStaff.empty(), "rows", std::move(rows), "empty",
+                    s.controlStaff.empty() ? "No control-room colleagues on this shift." : "", "profileLabel",
+                    "PROFILE", "breakLabel", "BREAK");
 }
 
 Json staffingPreviewView(World& world) {
@@ -138,26 +122,27 @@ Json staffProfileView(World& world, std::string_view id) {
                                                                                {"Confidence", m->confidence}}) {
     skills.push_back({{"label", label}, {"percent", percent(value)}});
   }
-  return {{"visible", true},
-          {"id", m->id},
-          {"name", m->name},
-          {"lines",
-           {"Age " + std::to_string(m->age) + " • " + m->service,
-            std::to_string(m->experienceYears) + " years control-room experience", "Current role: " + roleLabel(m->role),
-            "Station: " + m->stationId, "Status: " + m->status}},
-          {"performanceTitle", "SHIFT PERFORMANCE"},
-          {"performance",
-           {"Calls handled: " + std::to_string(m->handledCalls), "Dispatches: " + std::to_string(m->dispatches),
-            "Mistakes recorded: " + std::to_string(m->mistakes), "Fatigue: " + std::to_string(percent(m->fatigue)) + "%",
-            "Workload: " + std::to_string(percent(m->workload)) + "%"}},
-          {"skillsTitle", "SKILLS"},
-          {"skills", skills},
-          {"careerTitle", "CAREER RECORD"},
-          {"career",
-           {"Recorded shifts: " + career("shifts"), "Career calls: " + career("handledCalls"),
-            "Career dispatches: " + career("dispatches"), "Career mistakes: " + career("mistakes")}},
-          {"qualificationsTitle", "QUALIFICATIONS"},
-          {"qualifications", m->qualifications}};
+  return {
+      {"visible", true},
+      {"id", m->id},
+      {"name", m->name},
+      {"lines",
+       {"Age " + std::to_string(m->age) + " • " + m->service,
+        std::to_string(m->experienceYears) + " years control-room experience", "Current role: " + roleLabel(m->role),
+        "Station: " + m->stationId, "Status: " + m->status}},
+      {"performanceTitle", "SHIFT PERFORMANCE"},
+      {"performance",
+       {"Calls handled: " + std::to_string(m->handledCalls), "Dispatches: " + std::to_string(m->dispatches),
+        "Mistakes recorded: " + std::to_string(m->mistakes), "Fatigue: " + std::to_string(percent(m->fatigue)) + "%",
+        "Workload: " + std::to_string(percent(m->workload)) + "%"}},
+      {"skillsTitle", "SKILLS"},
+      {"skills", skills},
+      {"careerTitle", "CAREER RECORD"},
+      {"career",
+       {"Recorded shifts: " + career("shifts"), "Career calls: " + career("handledCalls"),
+        "Career dispatches: " + career("dispatches"), "Career mistakes: " + career("mistakes")}},
+      {"qualificationsTitle", "QUALIFICATIONS"},
+      {"qualifications", m->qualifications}};
 }
 
 }  // namespace korvane
