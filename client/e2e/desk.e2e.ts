@@ -158,8 +158,11 @@ describe('the multi-monitor desk', () => {
     const units = await page.evaluate(() => (window.QK_ENGINE!.get('/units') as unknown[]).length);
     assert.equal(await viewer('RESOURCES').locator('.mirror-row').count(), Math.min(30, units));
     // A procedural call that arrives while nothing is selected selects itself; the summary follows the selection.
-    const summary = (await viewer('INCIDENT_SUMMARY').locator('.mirror-body').textContent()) ?? '';
-    const selected = await page.evaluate(() => window.QK_ENGINE!.get('/selectedIncidentId'));
+    // Both read in one go, so no step can come between them.
+    const [summary, selected] = await page.evaluate(() => [
+      document.querySelector('.desk-mirror[data-mirror-kind="INCIDENT_SUMMARY"] .mirror-body')?.textContent ?? '',
+      window.QK_ENGINE!.get('/selectedIncidentId'),
+    ]);
     if (typeof selected === 'string') assert.ok(summary.startsWith(`${selected} • `), summary);
     else assert.equal(summary, 'No active incident.');
     // The STAFF viewer lists the shift's colleagues, fatigue and workload as percentages.

@@ -110,6 +110,9 @@ describe('control-room workspace', () => {
       () => {
         const rules = (window as unknown as { QK_DATA: { serviceResourcesV16: { incidentCapabilityRules: { service: string; match: string[] }[] } } })
           .QK_DATA.serviceResourcesV16.incidentCapabilityRules;
+        // Colleagues dispatch too: wait while every ambulance is out.
+        const units = window.QK_ENGINE!.get('/units') as { service: string; status: string }[];
+        if (!units.some((u) => u.service === 'AMBULANCE' && u.status === 'AVAILABLE')) return null;
         const incidents = window.QK_ENGINE!.get('/incidents') as { id: string; service: string; expectedType: string }[];
         const shown = [...document.querySelectorAll<HTMLElement>('#callQueue .queue-card:not(.remote):not(.gateway)')].map((c) => c.dataset.incidentId);
         const types = [...document.querySelectorAll<HTMLOptionElement>('#cadType option')].map((o) => o.value).filter(Boolean);

@@ -1,7 +1,7 @@
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
-import { DUPLICATE_KINDS, defaultLayout, fitLayout, newDuplicate, normaliseEntry, parseLayout, type WindowEntry } from '../src/ui/desk/layout';
-import { EMPTY_TEXT, mirrorRepainted, mirrorRows, type MirrorSource } from '../src/ui/desk/mirrors';
+import { defaultLayout, fitLayout, newDuplicate, normaliseEntry, parseLayout, type WindowEntry } from '../src/ui/desk/layout';
+import { EMPTY_TEXT, mirrorRows, type MirrorSource } from '../src/ui/desk/mirrors';
 
 const base = { id: 'queue', kind: 'CALL_QUEUE' };
 
@@ -148,29 +148,6 @@ describe('duplicate viewer rows', () => {
     assert.equal(radio.length, 20);
     assert.equal(radio[0]!.head, 'U24 • OPS');
     assert.equal(radio[19]!.head, 'U5 • OPS');
-  });
-
-  test("a repaint reaches the viewers whose panel it names ('all' reaches every one)", () => {
-    const cases: [kind: string, panels: string[], refreshed: boolean][] = [
-      ['RADIO', ['radio'], true],
-      ['RADIO', ['queue', 'resources', 'map', 'clocks', 'staff'], false],
-      ['HOSPITALS', ['hospitals'], true],
-      ['HOSPITALS', ['resources', 'cover'], false],
-      ['CALL_QUEUE', ['queue'], true],
-      ['CALL_QUEUE', ['cad'], true],
-      ['CALL_QUEUE', ['resources', 'radio'], false],
-      ['INCIDENT_SUMMARY', ['call'], true],
-      ['INCIDENT_SUMMARY', ['staff', 'map'], false],
-      ['RESOURCES', ['resources'], true],
-      ['RESOURCES', ['queue'], false],
-      ['COVER', ['cover'], true],
-      ['STAFF', ['staff'], true],
-      ['STAFF', ['staffProfile'], false],
-      // A kind the table does not know yet follows every repaint.
-      ['SOMETHING_NEW', ['queue'], true],
-    ];
-    for (const [kind, panels, refreshed] of cases) assert.equal(mirrorRepainted(kind, new Set(panels)), refreshed, `${kind} after ${panels}`);
-    for (const { kind } of DUPLICATE_KINDS) assert.equal(mirrorRepainted(kind, new Set(['all'])), true, kind);
   });
 
   test('an empty shift gives no rows, and every kind has its empty text', () => {

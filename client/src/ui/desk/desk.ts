@@ -35,7 +35,7 @@ import {
   type WindowEntry,
   type WorkstationLayout,
 } from './layout';
-import { EMPTY_TEXT, mirrorRepainted, mirrorRows, type MirrorSource } from './mirrors';
+import { EMPTY_TEXT, mirrorRows, type MirrorSource } from './mirrors';
 
 export const WORKSTATION_VERSION = '1.3.0';
 export const SAVED_BANNER = 'Workstation layout saved.';
@@ -630,14 +630,11 @@ export class WorkstationDesk {
   }
 
   /**
-   * Redraws the duplicate viewers from the live shift: every one, or those a
-   * repaint of `panels` may have changed. A viewer whose rows read as the
-   * ones it shows is left as it is.
+   * Redraws the duplicate viewers from the live shift. A viewer whose rows
+   * read as the ones it shows is left as it is.
    */
-  refreshMirrors(panels?: ReadonlySet<string>): void {
-    const viewers = [...document.querySelectorAll<HTMLElement>('#deskMirrorLayer .desk-mirror')].filter(
-      (viewer) => !panels || mirrorRepainted(viewer.dataset.mirrorKind ?? '', panels),
-    );
+  refreshMirrors(): void {
+    const viewers = [...document.querySelectorAll<HTMLElement>('#deskMirrorLayer .desk-mirror')];
     if (viewers.length === 0 || !this.host.loaded) return;
     const source = this.mirrorSource();
     for (const viewer of viewers) {
@@ -687,14 +684,7 @@ export class WorkstationDesk {
 
   private afterEffects(effects: readonly EngineEffect[]): void {
     if (!this.live_) return;
-    const panels = new Set<string>();
-    for (const effect of effects) {
-      if (effect.kind !== 'repaint') continue;
-      // A repaint that names no panels is taken as one of all of them.
-      if (!Array.isArray(effect.panels)) panels.add('all');
-      else for (const panel of effect.panels) panels.add(String(panel));
-    }
-    if (panels.size > 0) this.guard(() => this.refreshMirrors(panels));
+    if (effects.some((e) => e.kind === 'repaint')) this.guard(() => this.refreshMirrors());
   }
 
   // --------------------------------------------------------------- lookup ---

@@ -88,28 +88,6 @@ export function percent(value: number | string | undefined): string {
   return `${Math.round(value * 100)}%`;
 }
 
-/**
- * The panels whose repaint can change what a viewer of each kind shows: the
- * engine repaints a panel whenever what it shows changes, and each viewer
- * reads the records its panel is drawn from ("all" repaints every one).
- */
-const MIRROR_PANELS: Readonly<Record<string, readonly string[]>> = {
-  CALL_QUEUE: ['queue', 'call', 'cad'],
-  RESOURCES: ['resources'],
-  RADIO: ['radio'],
-  HOSPITALS: ['hospitals'],
-  COVER: ['cover'],
-  STAFF: ['staff'],
-  INCIDENT_SUMMARY: ['queue', 'call', 'cad'],
-};
-
-/** Whether a viewer of `kind` may show something else after repaints of `panels`. */
-export function mirrorRepainted(kind: string, panels: ReadonlySet<string>): boolean {
-  if (panels.has('all')) return true;
-  const own = MIRROR_PANELS[kind];
-  return own === undefined || own.some((panel) => panels.has(panel));
-}
-
 export function mirrorRows(kind: string, source: MirrorSource): MirrorRow[] {
   switch (kind) {
     case 'CALL_QUEUE':
