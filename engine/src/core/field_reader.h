@@ -98,4 +98,17 @@ Json otherFields(const Json& record, const char* const (&fields)[N]) {
   return extra;
 }
 
+// The records of a list (a catalogue dataset) that can be read, in order;
+// one that cannot is left out.
+template <typename Record>
+std::vector<Record> usableRecords(const Json& list, std::optional<Record> (*read)(const Json&, std::string&)) {
+  std::vector<Record> made;
+  if (!list.is_array()) return made;
+  for (const auto& item : list) {
+    std::string error;
+    if (auto record = read(item, error)) made.push_back(std::move(*record));
+  }
+  return made;
+}
+
 }  // namespace korvane

@@ -328,14 +328,7 @@ std::vector<Unit> makeUnits(const World& world) {
 }
 
 std::vector<Hospital> makeHospitals(const World& world) {
-  std::vector<Hospital> made;
-  const Json& list = world.catalogue().dataset("hospitals");
-  if (!list.is_array()) return made;
-  for (const auto& record : list) {
-    std::string error;
-    if (auto hospital = hospitalFromJson(record, error)) made.push_back(std::move(*hospital));
-  }
-  return made;
+  return usableRecords(world.catalogue().dataset("hospitals"), hospitalFromJson);
 }
 
 UnitStatus freeStatus(const GameState& state, const Unit& unit) {

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cmath>
 
+#include "core/field_reader.h"
 #include "json/object_builder.h"
 #include "korvane/calls.h"
 #include "korvane/catalogue.h"
@@ -70,14 +71,7 @@ CustodySuite* findCustodySuite(GameState& state, std::string_view id) {
 }
 
 std::vector<CustodySuite> makeCustodySuites(const World& world) {
-  std::vector<CustodySuite> made;
-  const Json& list = world.catalogue().dataset("custodySuites");
-  if (!list.is_array()) return made;
-  for (const auto& record : list) {
-    std::string error;
-    if (auto suite = custodySuiteFromJson(record, error)) made.push_back(std::move(*suite));
-  }
-  return made;
+  return usableRecords(world.catalogue().dataset("custodySuites"), custodySuiteFromJson);
 }
 
 const CustodySuite* chooseCustody(World& world, double lat, double lon) {
