@@ -2,6 +2,7 @@
 // destination options, resource capability, area cover and the standby
 // choice.
 #include "dispatch/units_internal.h"
+#include "json/object_builder.h"
 #include "korvane/cad.h"
 #include "korvane/calls.h"
 #include "korvane/catalogue.h"
@@ -18,14 +19,7 @@ const Incident* selectedIncident(World& world) {
 }
 
 // One action button of a roster row.
-Json action(const char* label, const char* op) {
-  Json button = Json::object();
-  auto& fields = button.get_ref<Json::object_t&>();
-  fields.reserve(2);
-  fields.emplace_back("label", label);
-  fields.emplace_back("op", op);
-  return button;
-}
+Json action(const char* label, const char* op) { return jsonObject("label", label, "op", op); }
 
 Json resources(World& world) {
   const GameState& s = world.state;
@@ -47,11 +41,6 @@ Json resources(World& world) {
       actions.push_back(action("MEAL", "startMealBreak"));
       actions.push_back(action("DELAY", "delayMealBreak"));
     }
-    Json dispatch = Json::object();
-    auto& button = dispatch.get_ref<Json::object_t&>();
-    button.reserve(2);
-    button.emplace_back("label", "DISPATCH");
-    button.emplace_back("enabled", canDispatch);
     Json capability = nullptr;
     Json chips = Json::array();
     if (incident && incident->service == unit.service) {
@@ -60,28 +49,14 @@ Json resources(World& world) {
       else if (!recommended.empty()) capability = "poor";
       for (std::size_t i = 0; i < unit.capabilities.size() && i < 4; ++i) chips.push_back(spaced(unit.capabilities[i]));
     }
-    Json& row = rows.emplace_back(Json::object());
-    auto& fields = row.get_ref<Json::object_t&>();
-    fields.reserve(12);
-    fields.emplace_back("unitId", unit.id);
-    fields.emplace_back("callsign", unit.id);
-    fields.emplace_back("service", unit.service);
-    fields.emplace_back("status", unit.status);
-    fields.emplace_back("line", unit.type + " • " + unit.status.str());
-    fields.emplace_back("crew", std::move(crew));
-    fields.emplace_back("breakDue", unit.breakDue);
-    fields.emplace_back("shift", "shift " + units::clockHM(unit.shiftStart) + "–" + units::clockHM(unit.shiftEnd));
-    fields.emplace_back("dispatch", std::move(dispatch));
-    fields.emplace_back("actions", std::move(actions));
-    fields.emplace_back("capability", std::move(capability));
-    fields.emplace_back("chips", std::move(chips));
+    rows.push_back(jsonObject(
+        "unitId", unit.id, "callsign", unit.id, "service", unit.service, "status", unit.status, "line",
+        unit.type + " • " + unit.status.str(), "crew", std::move(crew), "breakDue", unit.breakDue, "shift",
+        "shift " + units::clockHM(unit.shiftStart) + "–" + units::clockHM(unit.shiftEnd), "dispatch",
+        jsonObject("label", "DISPATCH", "enabled", canDispatch), "actions", std::move(actions), "capability",
+        std::move(capability), "chips", std::move(chips)));
   }
-  Json view = Json::object();
-  auto& fields = view.get_ref<Json::object_t&>();
-  fields.reserve(2);
-  fields.emplace_back("incidentId", incident ? Json(incident->id) : Json(nullptr));
-  fields.emplace_back("rows", std::move(rows));
-  return view;
+  return jsonObject("incidentId", incident ? Json(incident->id) : Json(nullptr), "rows", std::move(rows));
 }
 
 Json hospitals(World& world) {

@@ -38,6 +38,15 @@ inline bool isPlainJsonText(std::string_view text) {
   return true;
 }
 
+// Appends a whole number as JSON writes it.
+template <typename N>
+void appendInteger(std::string& out, N number) {
+  std::array<char, 24> buffer{};
+  auto [end, ec] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), number);
+  (void)ec;
+  out.append(buffer.data(), end);
+}
+
 class RecordWriter {
  public:
   explicit RecordWriter(std::string& out)
@@ -135,10 +144,7 @@ class RecordWriter {
   template <typename N>
   void integer(N number) {
     separate();
-    std::array<char, 24> buffer{};
-    auto [end, ec] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), number);
-    (void)ec;
-    out_.append(buffer.data(), end);
+    appendInteger(out_, number);
   }
   // Plain printable ASCII is copied as it is; anything else (escapes,
   // multi-byte or broken UTF-8) goes through the serializer, which escapes

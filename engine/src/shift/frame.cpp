@@ -3,7 +3,6 @@
 // so a page never asks for its panels one by one.
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <cstdint>
 #include <vector>
 
@@ -83,10 +82,10 @@ class ViewWriter {
         out_ += "null";
         break;
       case Json::value_t::number_integer:
-        integer(view.get<std::int64_t>());
+        appendInteger(out_, view.get<std::int64_t>());
         break;
       case Json::value_t::number_unsigned:
-        integer(view.get<std::uint64_t>());
+        appendInteger(out_, view.get<std::uint64_t>());
         break;
       default:
         serializer_.dump(view, false, true, 0);  // fractions: as the dump writes them
@@ -104,13 +103,6 @@ class ViewWriter {
     }
     scratch_.get_ref<std::string&>() = text;
     serializer_.dump(scratch_, false, true, 0);
-  }
-
-  template <typename Integer>
-  void integer(Integer value) {
-    std::array<char, 24> digits{};
-    auto written = std::to_chars(digits.data(), digits.data() + digits.size(), value);
-    out_.append(digits.data(), written.ptr);
   }
 
   std::string& out_;
