@@ -22,8 +22,24 @@ namespace korvane {
 // Insertion-ordered JSON: every document the engine writes keeps its field order.
 using Json = nlohmann::ordered_json;
 
-// Parses text without throwing; nullopt when it is not valid JSON.
-std::optional<Json> parseJson(std::string_view text);
+// How deeply JSON from outside (requests, socket messages, stored values,
+// backups, the catalogue, creator projects) may nest. Every reader of such
+// text checks it while scanning, before building anything, so no later walk
+// over the value (writing it out, copying, comparing) can run out of stack.
+inline constexpr int JSON_DEPTH_LIMIT = 64;
+
+// Why a text could not be read as JSON.
+enum class JsonReadFailure { None, Invalid, TooDeep };
+
+// True when no array or object in `text` opens deeper than `maxDepth`
+// levels (brackets inside strings do not count). Linear and allocation free;
+// it does not check that the text is valid JSON.
+bool jsonDepthWithin(std::string_view text, int maxDepth = JSON_DEPTH_LIMIT);
+
+// Parses text without throwing; nullopt when it is not valid JSON or nests
+// deeper than `maxDepth` (then `failure`, when given, says which).
+std::optional<Json> parseJson(std::string_view text, int maxDepth = JSON_DEPTH_LIMIT,
+                              JsonReadFailure* failure = nullptr);
 
 const Json* member(const Json& object, std::string_view key);
 std::string getString(const Json& object, std::string_view key, std::string_view fallback = "");

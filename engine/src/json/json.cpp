@@ -4,9 +4,50 @@
 
 namespace korvane {
 
-std::optional<Json> parseJson(std::string_view text) {
+bool jsonDepthWithin(std::string_view text, int maxDepth) {
+  int depth = 0;
+  bool inString = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (inString) {
+      if (c == '\\') {
+        ++i;  // the escaped character cannot end the string
+      } else if (c == '"') {
+        inString = false;
+      }
+      continue;
+    }
+    switch (c) {
+      case '"':
+        inString = true;
+        break;
+      case '[':
+      case '{':
+        if (++depth > maxDepth) return false;
+        break;
+      case ']':
+      case '}':
+        // An unbalanced close is the parser's to refuse; the count never goes below zero.
+        if (depth > 0) --depth;
+        break;
+      default:
+        break;
+    }
+  }
+  return true;
+}
+
+std::optional<Json> parseJson(std::string_view text, int maxDepth, JsonReadFailure* failure) {
+  if (failure) *failure = JsonReadFailure::None;
+  if (!jsonDepthWithin(text, maxDepth)) {
+    if (failure) *failure = JsonReadFailure::TooDeep;
+    return std::nullopt;
+  }
   Json parsed = Json::parse(text.begin(), text.end(), nullptr, false);
-  if (parsed.is_discarded()) return std::nullopt;
+  if (parsed.is_discarded()) {
+    if (failure) *failure = JsonReadFailure::Invalid;
+    return std::nullopt;
+  }
   return parsed;
 }
 

@@ -1,5 +1,7 @@
 #include "http/router.h"
 
+#include "korvane/json.h"
+
 namespace korvane::server {
 
 namespace {
@@ -103,6 +105,8 @@ Response Router::handle(const Request& req) const {
 }
 
 Json parseJsonObject(const Request& req) {
+  // Counted before parsing: nothing is built from a body that nests too deeply.
+  if (!korvane::jsonDepthWithin(req.body)) throw HttpError(400, "The request is nested too deeply.");
   Json body = Json::parse(req.body, nullptr, false);
   if (body.is_discarded()) throw HttpError(400, "Request body is not valid JSON.");
   if (!body.is_object()) throw HttpError(400, "Request body must be a JSON object.");
