@@ -63,7 +63,17 @@ export async function startGameServer(timeoutMs = DEFAULT_TIMEOUT_MS): Promise<G
   const stateDir = fs.mkdtempSync(path.join(os.tmpdir(), 'korvane-state-'));
   const setupCode = randomBytes(12).toString('hex');
   const child = spawn(GAME_SERVER, [], {
-    env: { ...process.env, PORT: '0', KORVANE_STATE_DIR: stateDir, KORVANE_CLIENT_DIR: paths.distDir, QK_OWNER_SETUP_CODE: setupCode },
+    env: {
+      ...process.env,
+      PORT: '0',
+      KORVANE_STATE_DIR: stateDir,
+      KORVANE_CLIENT_DIR: paths.distDir,
+      QK_OWNER_SETUP_CODE: setupCode,
+      // Every browser of a suite comes from 127.0.0.1: lift the per-address shares.
+      KORVANE_REGISTER_LIMIT: '100000',
+      KORVANE_GEO_RATE: '100000',
+      KORVANE_GEO_BURST: '100000',
+    },
     stdio: ['ignore', 'pipe', 'pipe'],
   });
   let printed = '';

@@ -1,5 +1,6 @@
-// Accounts and login sessions over real sockets: registration rules, sign-in
-// and sign-out, the cookie, session lists and revocation, throttling,
+// Accounts and login sessions over real sockets: registration rules and the
+// per-address share of new accounts, sign-in and sign-out, the cookie (and
+// its prefixed name over HTTPS), session lists and revocation, throttling,
 // suspension and expiry.
 #include <algorithm>
 #include <chrono>
@@ -180,6 +181,103 @@ TEST(LoginSessions, CookieIsHttpOnlyLaxAndRotatedAtSignIn) {
                                     {"X-Forwarded-Proto: https", "Origin: https://" + proxied.url.substr(7)});
   EXPECT_EQ(secure.status, 201) << secure.body;
   EXPECT_NE(secure.header("set-cookie").find("; Secure"), std::string::npos);
+}
+
+/** Every Set-Cookie header of an answer. */
+std::vector<std::string> setCookies(const HttpResult& res) {
+  std::vector<std::string> out;
+  for (const auto& [name, value] : res.headers) {
+    if (name == "set-cookie") out.push_back(value);
+  }
+  return out;
+}
+
+// Over HTTPS the cookie is __Host- prefixed (Secure, Path=/, no Domain), so no
+// subdomain or plain-HTTP page can plant or shadow it. A browser still holding
+// the plain name from before stays signed in and is moved to the new name.
+TEST(LoginSessions, OverHttpsTheCookieIsHostPrefixedAndTheOldNameIsMoved) {
+  TestServer server([](ServerConfig& c) { c.trustProxy = true; });
+  HttpClient client(server.url);
+  const std::vector<std::string> https = {"X-Forwarded-Proto: https"};
+  std::string form = R"({"displayName":"H","email":"host@example.org","password":"Secret-pass-123"})";
+  auto created = client.request("POST", "/api/auth/register", &form, "application/json", https);
+  ASSERT_EQ(created.status, 201);
+  std::smatch found;
+  std::string setCookie = created.header("set-cookie");
+  ASSERT_TRUE(std::regex_match(
+      setCookie, found,
+      std::regex(R"(__Host-korvane_session=([A-Za-z0-9_-]{43}); Path=/; Max-Age=\d+; HttpOnly; SameSite=Lax; Secure)")))
+      << setCookie;
+  const std::string token = found[1];
+
+  auto withHeaders = [&](const std::string& cookie) {
+    std::vector<std::string> headers = https;
+    headers.push_back("Cookie: " + cookie);
+    return headers;
+  };
+  HttpClient browser(server.url);
+  auto current = browser.get("/api/auth/me", withHeaders("__Host-korvane_session=" + token));
+  EXPECT_EQ(current.json()["account"]["email"], "host@example.org");
+  EXPECT_TRUE(setCookies(current).empty());
+
+  // The old name: still signed in, and the answer moves the token.
+  auto old = browser.get("/api/auth/me", withHeaders("korvane_session=" + token));
+  EXPECT_EQ(old.json()["account"]["email"], "host@example.org");
+  const std::vector<std::string> moved = {
+      "__Host-korvane_session=" + token + "; Path=/; Max-Age=" + std::to_string(server.config.sessionAbsoluteMs / 1000) +
+          "; HttpOnly; SameSite=Lax; Secure",
+      "korvane_session=; Path=/; Max-Age=0; HttpOnly; SameSite=Lax; Secure"};
+  EXPECT_EQ(setCookies(old), moved);
+  // An upload under the old name passes the check made before its body is read.
+  std::string save = R"({"kind":"STORY","payload":{"savedAt":1}})";
+  auto uploaded = browser.request("PUT", "/api/cloud-saves/story-1", &save, "application/json",
+                                  withHeaders("korvane_session=" + token));
+  EXPECT_EQ(uploaded.status, 201) << uploaded.body;
+  // Both names at once: the prefixed one counts, the plain one is cleared.
+  auto both = browser.get("/api/auth/me", withHeaders("korvane_session=stale; __Host-korvane_session=" + token));
+  EXPECT_EQ(both.json()["account"]["email"], "host@example.org");
+  EXPECT_EQ(setCookies(both), std::vector<std::string>{moved[1]});
+
+  // Sign-out over HTTPS clears the prefixed name.
+  auto out = browser.request("POST", "/api/auth/logout", &form, "application/json",
+                             withHeaders("__Host-korvane_session=" + token));
+  EXPECT_EQ(setCookies(out),
+            std::vector<std::string>{"__Host-korvane_session=; Path=/; Max-Age=0; HttpOnly; SameSite=Lax; Secure"});
+  EXPECT_EQ(browser.get("/api/auth/me", withHeaders("__Host-korvane_session=" + token)).json()["account"], nullptr);
+  // Over plain HTTP nothing is moved: browsers refuse the prefix there.
+  EXPECT_TRUE(setCookies(browser.get("/api/auth/me", {"Cookie: korvane_session=" + token})).empty());
+}
+
+// Each address may open only so many accounts an hour; a refused or
+// malformed request does no lookup and no hashing.
+TEST(Registration, EachAddressOpensOnlySoManyAccountsAnHour) {
+  TestServer server([](ServerConfig& c) {
+    c.trustProxy = true;  // the proxy names the address, so one test can be many clients
+    c.registerLimitPerHour = 3;
+  });
+  auto from = [&](const std::string& address, const std::string& email, const std::string& password = "Secret-pass-123") {
+    HttpClient client(server.url);
+    std::string form = Json{{"displayName", "R"}, {"email", email}, {"password", password}}.dump();
+    return client.request("POST", "/api/auth/register", &form, "application/json", {"X-Forwarded-For: " + address});
+  };
+  const std::string farm = "203.0.113.9";
+  // Requests the rules refuse are not counted.
+  EXPECT_EQ(from(farm, "r0@example.org", "short1").status, 400);
+  EXPECT_EQ(from(farm, "not-an-email").status, 400);
+  for (int i = 1; i <= 3; ++i) EXPECT_EQ(from(farm, "r" + std::to_string(i) + "@example.org").status, 201) << i;
+  auto refused = from(farm, "r4@example.org");
+  EXPECT_EQ(refused.status, 429);
+  EXPECT_EQ(refused.error(), "Too many new accounts from this address. Try again later.");
+  // One account comes back every 20 minutes.
+  int64_t wait = std::stoll(refused.header("retry-after"));
+  EXPECT_GT(wait, 1000);
+  EXPECT_LE(wait, 1200);
+  // Probing for taken emails counts too.
+  EXPECT_EQ(from(farm, "r1@example.org").status, 429);
+  EXPECT_EQ(from("203.0.113.10", "r4@example.org").status, 201);
+  // Signing in is not registering.
+  HttpClient existing(server.url);
+  EXPECT_EQ(existing.login("r1@example.org").status, 200);
 }
 
 TEST(LoginSessions, ListRevokeAndSignOutOtherDevices) {

@@ -120,6 +120,69 @@ TEST(GeoSearch, FindsCataloguePlacesInsideTheBox) {
   }
 }
 
+// "0;1;0;1;..." with `count` indexes of a two-point table.
+std::string indexes(int count) {
+  std::string out;
+  for (int i = 0; i < count; ++i) out += (i ? ";" : "") + std::to_string(i % 2);
+  return out;
+}
+
+// "a+a+a..." with `count` words.
+std::string words(int count) {
+  std::string out;
+  for (int i = 0; i < count; ++i) out += i ? "+a" : "a";
+  return out;
+}
+
+// Each cell of a table is a shortest path: repeated indexes count, and
+// 100 x 100 cells is the most one table may cost.
+TEST(GeoTable, CountsEveryCellUpToTenThousand) {
+  TestServer server;
+  HttpClient client(server.url);
+  auto largest = client.get(TABLE + BRISTOL + ";" + BATH + "?sources=" + indexes(100) + "&destinations=" + indexes(100));
+  ASSERT_EQ(largest.status, 200) << largest.body.substr(0, 300);
+  Json body = largest.json();
+  ASSERT_EQ(body["durations"].size(), 100u);
+  EXPECT_EQ(body["durations"][99].size(), 100u);
+  EXPECT_EQ(body["durations"][0][1], body["durations"][2][3]);
+
+  auto lopsided = client.get(TABLE + BRISTOL + ";" + BATH + "?sources=" + indexes(1000) + "&destinations=0;1;0;1;0;1;0;1;0;1;0");
+  EXPECT_EQ(lopsided.status, 400);
+  EXPECT_EQ(lopsided.json()["code"], "InvalidOptions");
+  EXPECT_EQ(lopsided.error(), "Too many table cells: 1000 sources times 11 destinations is more than 10000.");
+}
+
+// Each address has its share of the geo services (a token bucket); over
+// it, 429 with Retry-After, while other addresses and the rest of the
+// server carry on.
+TEST(GeoLimits, EachAddressHasItsShareThenGets429) {
+  TestServer server([](ServerConfig& c) {
+    c.trustProxy = true;  // the proxy names the address, so one test can be many clients
+    c.geoRatePerSecond = 1;
+    c.geoBurst = 3;
+  });
+  HttpClient client(server.url);
+  const std::vector<std::string> first = {"X-Forwarded-For: 198.51.100.7"};
+  const std::vector<std::string> second = {"X-Forwarded-For: 198.51.100.8"};
+  // A refused request spends its token too: the count is of requests, not of answers.
+  EXPECT_EQ(client.get(ROUTE + BRISTOL + ";" + BATH, first).status, 200);
+  EXPECT_EQ(client.get(SEARCH + "?q=bath", first).status, 200);
+  EXPECT_EQ(client.get(TABLE + BRISTOL, first).status, 400);
+  auto refused = client.get(ROUTE + BRISTOL + ";" + BATH, first);
+  EXPECT_EQ(refused.status, 429);
+  EXPECT_EQ(refused.header("retry-after"), "1");
+  EXPECT_EQ(refused.json()["code"], "TooManyRequests");
+  EXPECT_EQ(refused.error(), "Too many map requests from this address. Try again shortly.");
+  EXPECT_EQ(refused.header("access-control-allow-origin"), "*");
+  EXPECT_EQ(client.get(SEARCH + "?q=bath", first).status, 429);
+
+  EXPECT_EQ(client.get(ROUTE + BRISTOL + ";" + BATH, second).status, 200);
+  EXPECT_EQ(client.get("/ready", first).status, 200);
+  // One token a second comes back.
+  EXPECT_TRUE(eventually([&] { return client.get(ROUTE + BRISTOL + ";" + BATH, first).status == 200; },
+                         std::chrono::seconds(5)));
+}
+
 TEST(GeoErrors, BadRequestsAreRefusedAndTheServerKeepsServing) {
   TestServer server;
   HttpClient client(server.url);
@@ -154,10 +217,15 @@ TEST(GeoErrors, BadRequestsAreRefusedAndTheServerKeepsServing) {
       {"GET", TABLE + BRISTOL + ";" + BATH + "?destinations=-1", 400, "InvalidQuery"},
       {"GET", TABLE + BRISTOL + ";" + BATH + "?annotations=speed", 400, "InvalidOptions"},
       {"GET", TABLE + hundredAndOne, 400, "InvalidQuery"},
+      {"GET", TABLE + BRISTOL + ";" + BATH + "?sources=" + indexes(101) + "&destinations=" + indexes(100), 400,
+       "InvalidOptions"},
+      {"GET", TABLE + BRISTOL + ";" + BATH + "?sources=" + indexes(1000) + "&destinations=" + indexes(1000), 400,
+       "InvalidOptions"},
       {"GET", TABLE + BRISTOL + ";0,0", 400, "NoSegment"},
       {"GET", SEARCH, 400, "InvalidQuery"},
       {"GET", SEARCH + "?q=%zz", 400, "InvalidQuery"},
       {"GET", SEARCH + "?q=" + std::string(201, 'a'), 400, "InvalidQuery"},
+      {"GET", SEARCH + "?q=" + words(21), 400, "InvalidQuery"},
       {"GET", SEARCH + "?q=bath&limit=0", 400, "InvalidQuery"},
       {"GET", SEARCH + "?q=bath&limit=51", 400, "InvalidQuery"},
       {"GET", SEARCH + "?q=bath&limit=2x", 400, "InvalidQuery"},

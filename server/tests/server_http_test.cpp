@@ -1,6 +1,8 @@
 // The HTTP core over real sockets: static client files, readiness, JSON
-// errors, request limits, the rules for state-changing requests, and the
-// built binary's start line, logging and shutdown.
+// errors, request limits, the rules for state-changing requests, refusals
+// decided from the headers before a body is read, the browser headers on
+// every answer, settings read from the environment, and the built binary's
+// start line, logging and shutdown.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -238,6 +240,181 @@ TEST(Csrf, StateChangesMustBeJsonFromOurOwnOrigin) {
   EXPECT_EQ(browser.request("POST", "/api/auth/register", &form, "application/json", {"Origin: " + proxied.url}).status, 403);
   EXPECT_EQ(browser.request("POST", "/api/auth/register", &form, "application/json", {"Origin: https://play.example.org"}).status,
             201);
+}
+
+TEST(StaticFiles, NeverServesDotFiles) {
+  TestServer server;
+  const fs::path client = server.config.clientDir;
+  writeFile(client / ".env", "SECRET=1");
+  writeFile(client / ".git" / "config", "[core]");
+  writeFile(client / "data" / ".cache.json", "{}");
+  writeFile(client / ".well-hidden" / "app.js", "x");
+  HttpClient browser(server.url);
+  for (const char* path : {"/.env", "/.git/config", "/data/.cache.json", "/.well-hidden/app.js", "/%2eenv"}) {
+    SCOPED_TRACE(path);
+    auto res = browser.get(path);
+    EXPECT_EQ(res.status, 404);
+    EXPECT_EQ(res.error(), "Not found.");
+  }
+  EXPECT_EQ(browser.get("/data/data.js").status, 200);
+}
+
+/** The status line and the body of a raw answer. */
+std::pair<std::string, std::string> statusAndBody(const std::string& raw) {
+  size_t lineEnd = raw.find("\r\n");
+  size_t bodyStart = raw.find("\r\n\r\n");
+  if (lineEnd == std::string::npos || bodyStart == std::string::npos) return {raw, ""};
+  return {raw.substr(0, lineEnd), raw.substr(bodyStart + 4)};
+}
+
+// A client that announces a body and then sends nothing (a slow upload, or
+// one that waits to see the answer) gets the refusals its headers already
+// decide at once: the server neither waits for nor reads the body.
+TEST(HeaderStage, RefusalsTheHeadersDecideComeBeforeTheBody) {
+  TestServer server;
+  HttpClient alice(server.url);
+  ASSERT_EQ(alice.registerAccount("alice@example.org").status, 201);
+  struct Case {
+    std::string request;
+    const char* status;
+    const char* error;
+  };
+  auto headers = [](const std::string& start, const std::string& extra, uint64_t length) {
+    return start + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n" + extra +
+           "Content-Length: " + std::to_string(length) + "\r\n\r\n";
+  };
+  const Case cases[] = {
+      // The save upload needs a signed-in account; the body is never read.
+      {headers("PUT /api/cloud-saves/story-1", "", 900000), "HTTP/1.1 401", "Sign in to continue."},
+      {headers("PUT /api/cloud-saves/story-1", "Cookie: korvane_session=not-a-session\r\n", 900000),
+       "HTTP/1.1 401", "Sign in to continue."},
+      // Each route's own body limit, not the largest one.
+      {headers("POST /api/auth/login", "", 100000), "HTTP/1.1 413", "Request body is too large."},
+      {headers("POST /api/auth/login", "Origin: http://evil.example\r\n", 100), "HTTP/1.1 403",
+       "Cross-site request refused."},
+      {headers("POST /api/no-such-thing", "", 100), "HTTP/1.1 404", "Not found."},
+      {headers("POST /index.html", "", 100), "HTTP/1.1 405", "Method not allowed."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.request.substr(0, c.request.find("\r\n")));
+    auto [status, body] = statusAndBody(rawExchange(server.url, c.request));
+    EXPECT_EQ(status.substr(0, 12), c.status) << status;
+    EXPECT_EQ(Json::parse(body, nullptr, false).value("error", ""), c.error) << body;
+  }
+  // Signed in, the same upload goes through the check and its body is read.
+  EXPECT_EQ(alice.put("/api/cloud-saves/story-1", {{"kind", "STORY"}, {"payload", {{"savedAt", 1}}}}).status, 201);
+  EXPECT_EQ(alice.get("/ready").status, 200);
+}
+
+TEST(BrowserHeaders, EveryAnswerCarriesThemAndHstsOnlyOverHttps) {
+  TestServer server([](ServerConfig& c) {
+    c.trustProxy = true;
+    c.publicOrigin = "https://play.example.org";
+    c.extraOrigins = {"https://tiles.example.org"};
+  });
+  HttpClient client(server.url);
+  std::string badJson = "{not json";
+  std::string hugeBody(20000, ' ');
+  struct Case {
+    const char* what;
+    std::function<HttpResult(const std::vector<std::string>&)> send;
+    long status;
+  };
+  const std::vector<Case> cases = {
+      {"the online client", [&](auto& h) { return client.get("/", h); }, 200},
+      {"a script", [&](auto& h) { return client.get("/data/data.js", h); }, 200},
+      {"JSON", [&](auto& h) { return client.get("/ready", h); }, 200},
+      {"an unknown file", [&](auto& h) { return client.get("/missing.js", h); }, 404},
+      {"an API error", [&](auto& h) { return client.request("POST", "/api/auth/login", &badJson, "application/json", h); }, 400},
+      {"a refusal before the body", [&](auto& h) { return client.request("POST", "/api/auth/login", &hugeBody, "application/json", h); }, 413},
+      {"a geo answer", [&](auto& h) { return client.get("/geo/osrm/route/v1/driving/x", h); }, 400},
+  };
+  for (bool https : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (https ? " over HTTPS" : " over HTTP"));
+      std::vector<std::string> extra;
+      if (https) extra.push_back("X-Forwarded-Proto: https");
+      auto res = c.send(extra);
+      EXPECT_EQ(res.status, c.status);
+      std::string csp = res.header("content-security-policy");
+      for (const char* part : {"default-src 'self'", "script-src 'self' 'wasm-unsafe-eval';", "frame-ancestors 'none'",
+                               "worker-src 'self' blob:", "child-src 'self' blob:", "img-src 'self' data: blob:",
+                               "connect-src 'self' wss://play.example.org https://tiles.example.org;"}) {
+        EXPECT_NE(csp.find(part), std::string::npos) << part << " in " << csp;
+      }
+      EXPECT_EQ(csp.find("unsafe-inline"), std::string::npos);
+      EXPECT_EQ(res.header("x-content-type-options"), "nosniff");
+      EXPECT_EQ(res.header("referrer-policy"), "same-origin");
+      EXPECT_EQ(res.header("x-frame-options"), "DENY");
+      EXPECT_EQ(res.header("strict-transport-security"), https ? "max-age=31536000" : "");
+    }
+  }
+  // Refused before its headers could be read: still no sniffing, no framing.
+  std::string malformed = rawExchange(server.url, "GET / HTTP/1.1\r\nHost: x\r\nContent-Length: x\r\n\r\n");
+  EXPECT_EQ(malformed.substr(0, 12), "HTTP/1.1 400");
+  EXPECT_NE(malformed.find("X-Content-Type-Options: nosniff"), std::string::npos) << malformed;
+  EXPECT_NE(malformed.find("frame-ancestors 'none'"), std::string::npos) << malformed;
+}
+
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) { setenv(name, value.c_str(), 1); }
+  ~ScopedEnv() { unsetenv(name_); }
+
+ private:
+  const char* name_;
+};
+
+TEST(Settings, RateLimitsAndOutsideOriginsComeFromTheEnvironment) {
+  {
+    std::string error;
+    auto defaults = configFromEnvironment(error);
+    ASSERT_TRUE(defaults) << error;
+    EXPECT_EQ(defaults->geoRatePerSecond, 10);
+    EXPECT_EQ(defaults->geoBurst, 40);
+    EXPECT_EQ(defaults->registerLimitPerHour, 10);
+    EXPECT_EQ(defaults->geoThreads, 2);
+    EXPECT_EQ(defaults->extraOrigins, std::vector<std::string>{"https://tiles.openfreemap.org"});
+  }
+  {
+    ScopedEnv rate("KORVANE_GEO_RATE", "3");
+    ScopedEnv burst("KORVANE_GEO_BURST", "7");
+    ScopedEnv registrations("KORVANE_REGISTER_LIMIT", "2");
+    ScopedEnv threads("KORVANE_GEO_THREADS", "1");
+    ScopedEnv origins("KORVANE_EXTRA_ORIGINS", "https://a.example.org, http://b.example.org:8080");
+    std::string error;
+    auto config = configFromEnvironment(error);
+    ASSERT_TRUE(config) << error;
+    EXPECT_EQ(config->geoRatePerSecond, 3);
+    EXPECT_EQ(config->geoBurst, 7);
+    EXPECT_EQ(config->registerLimitPerHour, 2);
+    EXPECT_EQ(config->geoThreads, 1);
+    EXPECT_EQ(config->extraOrigins, (std::vector<std::string>{"https://a.example.org", "http://b.example.org:8080"}));
+  }
+  {
+    ScopedEnv none("KORVANE_EXTRA_ORIGINS", "");
+    std::string error;
+    auto config = configFromEnvironment(error);
+    ASSERT_TRUE(config) << error;
+    EXPECT_TRUE(config->extraOrigins.empty());
+  }
+  struct Bad {
+    const char* name;
+    const char* value;
+  };
+  const Bad bad[] = {
+      {"KORVANE_GEO_RATE", "0"},          {"KORVANE_GEO_RATE", "fast"},
+      {"KORVANE_GEO_BURST", "-1"},        {"KORVANE_REGISTER_LIMIT", "0"},
+      {"KORVANE_GEO_THREADS", "0"},       {"KORVANE_EXTRA_ORIGINS", "javascript:alert(1)"},
+      {"KORVANE_EXTRA_ORIGINS", "https://a.example.org/styles"}, {"KORVANE_EXTRA_ORIGINS", "https://a.example.org;script-src"},
+  };
+  for (const Bad& b : bad) {
+    SCOPED_TRACE(std::string(b.name) + "=" + b.value);
+    ScopedEnv env(b.name, b.value);
+    std::string error;
+    EXPECT_FALSE(configFromEnvironment(error));
+    EXPECT_NE(error.find(b.name), std::string::npos) << error;
+  }
 }
 
 #ifdef KORVANE_SERVER_BINARY

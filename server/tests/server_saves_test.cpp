@@ -1,5 +1,6 @@
 // Cloud saves over real sockets: slots and kinds, the revision
-// compare-and-swap between writers, and the limits.
+// compare-and-swap between writers, the limits, and JSON nested too deeply to
+// be written out by recursion, whether uploaded or already stored.
 #include <atomic>
 
 #include "server_test_support.h"
@@ -163,6 +164,102 @@ TEST_F(CloudSaves, RefusesBadUploads) {
   EXPECT_EQ(saves[0]["payload"], (Json{{"savedAt", 1}}));
   // Just under the limit is fine.
   EXPECT_EQ(alice.put("/api/cloud-saves/story-1", upload("STORY", 1, {{"blob", std::string(4000, 'x')}})).status, 200);
+}
+
+std::string repeated(const std::string& text, int times) {
+  std::string out;
+  out.reserve(text.size() * static_cast<size_t>(times));
+  for (int i = 0; i < times; ++i) out += text;
+  return out;
+}
+
+struct DeepCase {
+  const char* what;
+  std::string payload;
+};
+
+const std::vector<DeepCase>& deepPayloads() {
+  static const std::vector<DeepCase> cases = {
+      {"60,000 nested arrays", repeated("[", 60000) + repeated("]", 60000)},
+      {"50,000 nested objects", repeated(R"({"a":)", 50000) + "1" + repeated("}", 50000)},
+  };
+  return cases;
+}
+
+TEST(DeepJson, NestedSaveUploadsGetAClearAnswerAndTheServerKeepsServing) {
+  TestServer server;  // the default payload limit: these bodies are well within it
+  HttpClient alice(server.url);
+  ASSERT_EQ(alice.registerAccount("deep@example.org").status, 201);
+  HttpClient stranger(server.url);
+  for (const DeepCase& c : deepPayloads()) {
+    SCOPED_TRACE(c.what);
+    std::string body = R"({"kind":"STORY","schemaVersion":1,"payload":)" + c.payload + "}";
+    // Signed out: refused from the headers, the body never parsed.
+    auto signedOut = stranger.request("PUT", "/api/cloud-saves/story-1", &body);
+    EXPECT_EQ(signedOut.status, 401);
+    EXPECT_EQ(signedOut.error(), "Sign in to continue.");
+    // Signed in: the depth is counted before anything is built.
+    auto signedIn = alice.request("PUT", "/api/cloud-saves/story-1", &body);
+    EXPECT_EQ(signedIn.status, 400);
+    EXPECT_EQ(signedIn.error(), "The request is nested too deeply.");
+    EXPECT_EQ(alice.get("/ready").status, 200);
+  }
+  EXPECT_EQ(alice.get("/api/cloud-saves").json(), (Json{{"saves", Json::array()}}));
+  // Nesting the game's saves really use still goes through.
+  Json modest = 1;
+  for (int i = 0; i < 40; ++i) modest = Json::array({modest});
+  EXPECT_EQ(alice.put("/api/cloud-saves/story-1", upload("STORY", nullptr, {{"deep", modest}})).status, 201);
+}
+
+// Records written before uploads were bounded (or damaged in the store) are
+// read back with the same bound: the payload or details come back null or
+// empty instead of taking the worker down.
+TEST(DeepJson, StoredRecordsNestedTooDeeplyReadBackWithoutRecursion) {
+  const char* const setupCode = "deep-setup-code-1234";
+  TestServer server([&](ServerConfig& c) { c.ownerSetupCode = setupCode; });
+  HttpClient owner(server.url);
+  ASSERT_EQ(owner.post("/api/auth/bootstrap-owner", {{"displayName", "Owner"},
+                                                      {"email", "owner@example.org"},
+                                                      {"password", "Owner-pass-123"},
+                                                      {"setupCode", setupCode}})
+                .status,
+            201);
+  auto store = server.openOwnStore();
+  std::string ownerId = store->accountByEmail("owner@example.org")->id;
+  const std::string slots[] = {"story-1", "story-2"};
+  for (size_t i = 0; i < deepPayloads().size(); ++i) {
+    CloudSave save;
+    save.accountId = ownerId;
+    save.slot = slots[i];
+    save.kind = "STORY";
+    save.updatedAtMs = 1000;
+    save.payloadJson = deepPayloads()[i].payload;
+    ASSERT_EQ(store->putSave(save, std::nullopt).outcome, PutSaveOutcome::Created);
+    AuditEntry entry;
+    entry.action = "TEST_DEEP";
+    entry.atMs = 1000;
+    entry.detailsJson = deepPayloads()[i].payload;
+    store->appendAudit(entry);
+  }
+  for (const std::string& slot : slots) {
+    SCOPED_TRACE(slot);
+    auto one = owner.get("/api/cloud-saves/" + slot);
+    ASSERT_EQ(one.status, 200);
+    EXPECT_EQ(one.json()["save"]["payload"], nullptr);
+  }
+  auto all = owner.get("/api/cloud-saves");
+  ASSERT_EQ(all.status, 200);
+  EXPECT_EQ(all.json()["saves"].size(), 2u);
+  auto audit = owner.get("/api/owner/audit");
+  ASSERT_EQ(audit.status, 200);
+  int deep = 0;
+  for (const Json& entry : audit.json()["entries"]) {
+    if (entry["action"] != "TEST_DEEP") continue;
+    ++deep;
+    EXPECT_EQ(entry["details"], Json::object());
+  }
+  EXPECT_EQ(deep, 2);
+  EXPECT_EQ(owner.get("/ready").status, 200);
 }
 
 }  // namespace

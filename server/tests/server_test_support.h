@@ -267,6 +267,10 @@ class TestServer {
     config.passwordMemLimitBytes = 64 * 1024;
     config.passwordOpsLimit = 1;
     config.throttleWindowMs = 60 * 60 * 1000;
+    // Suites register and route from one address far faster than anyone should.
+    config.registerLimitPerHour = 1000000;
+    config.geoRatePerSecond = 1000000;
+    config.geoBurst = 1000000;
     if (std::string pg = postgresServerUrl(); !pg.empty()) config.databaseUrl = freshPostgresDatabase(pg);
     if (adjust) adjust(config);
     app_ = std::make_unique<App>(config);

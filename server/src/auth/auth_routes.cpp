@@ -64,6 +64,14 @@ Response registerAccount(Services& s, const Request& req) {
   std::string email = validEmail(requireString(body, "email"));
   std::string password = requireString(body, "password");
   checkPassword(password);
+  // Counted once the request is well formed and before any lookup or
+  // hashing, so neither account farming nor probing which emails are taken
+  // gets past the per-address share.
+  if (s.registrations) {
+    if (auto wait = s.registrations->take(req.remoteAddress)) {
+      return tooManyRequests(*wait, "Too many new accounts from this address. Try again later.");
+    }
+  }
   {
     auto store = s.stores.acquire();
     if (store->accountByEmail(email)) throw HttpError(409, EMAIL_TAKEN);

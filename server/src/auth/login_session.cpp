@@ -10,16 +10,36 @@ namespace {
 // Writing lastSeen on every request would make every read a write.
 constexpr int64_t TOUCH_INTERVAL_MS = 60 * 1000;
 
-std::string cookie(const Request& req, const std::string& value, int64_t maxAgeSeconds) {
-  std::string text = std::string(SESSION_COOKIE) + "=" + value + "; Path=/; Max-Age=" +
-                     std::to_string(maxAgeSeconds) + "; HttpOnly; SameSite=Lax";
-  if (req.secure) text += "; Secure";
+std::string cookie(const char* name, bool secure, const std::string& value, int64_t maxAgeSeconds) {
+  std::string text = std::string(name) + "=" + value + "; Path=/; Max-Age=" + std::to_string(maxAgeSeconds) +
+                     "; HttpOnly; SameSite=Lax";
+  if (secure) text += "; Secure";
   return text;
 }
 
+const char* cookieName(const Request& req) { return req.secure ? SECURE_SESSION_COOKIE : SESSION_COOKIE; }
+
+bool tokenShaped(const std::string& token) {
+  if (token.empty() || token.size() > 128) return false;
+  for (char c : token) {
+    bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+// The prefixed name first: browsers send it only over HTTPS, and no other
+// page can have set it.
+std::optional<std::string> presentedToken(const Request& req) {
+  auto token = cookieValue(req, SECURE_SESSION_COOKIE);
+  if (!token) token = cookieValue(req, SESSION_COOKIE);
+  if (!token || !tokenShaped(*token)) return std::nullopt;
+  return token;
+}
+
 std::optional<LoginSession> presentedSession(const Request& req, Store& store) {
-  auto token = cookieValue(req, SESSION_COOKIE);
-  if (!token || token->empty() || token->size() > 128) return std::nullopt;
+  auto token = presentedToken(req);
+  if (!token) return std::nullopt;
   return store.sessionByTokenHash(sha256Hex(*token));
 }
 
@@ -77,12 +97,28 @@ LoginSession startSession(const Request& req, Store& store, const ServerConfig& 
   session.lastSeenAtMs = session.createdAtMs;
   session.expiresAtMs = session.createdAtMs + config.sessionAbsoluteMs;
   store.createSession(session);
-  res.headers.emplace_back("Set-Cookie", cookie(req, token, config.sessionAbsoluteMs / 1000));
+  res.headers.emplace_back("Set-Cookie", cookie(cookieName(req), req.secure, token, config.sessionAbsoluteMs / 1000));
   return session;
 }
 
 void clearSessionCookie(const Request& req, Response& res) {
-  res.headers.emplace_back("Set-Cookie", cookie(req, "", 0));
+  res.headers.emplace_back("Set-Cookie", cookie(cookieName(req), req.secure, "", 0));
+}
+
+void moveSessionCookie(const Request& req, Response& res, const ServerConfig& config) {
+  if (!req.secure) return;
+  auto old = cookieValue(req, SESSION_COOKIE);
+  if (!old) return;
+  const std::string prefix = std::string(SECURE_SESSION_COOKIE) + "=";
+  bool setsSession = false;
+  for (const auto& [name, value] : res.headers) {
+    if (name == "Set-Cookie" && value.starts_with(prefix)) setsSession = true;
+  }
+  if (!setsSession && !cookieValue(req, SECURE_SESSION_COOKIE) && tokenShaped(*old)) {
+    // The store still decides whether the token is good; the browser just keeps it under the new name.
+    res.headers.emplace_back("Set-Cookie", cookie(SECURE_SESSION_COOKIE, true, *old, config.sessionAbsoluteMs / 1000));
+  }
+  res.headers.emplace_back("Set-Cookie", cookie(SESSION_COOKIE, true, "", 0));
 }
 
 }  // namespace korvane::server

@@ -406,6 +406,12 @@ Response GeoService::table(const Request& req, const std::string& coordinates) c
   if (auto problem = parseIndexes(req, "destinations", points.size(), destinations)) {
     return osrmError(400, "InvalidQuery", *problem);
   }
+  if (sources.size() * destinations.size() > MAX_TABLE_CELLS) {
+    return osrmError(400, "InvalidOptions",
+                     "Too many table cells: " + std::to_string(sources.size()) + " sources times " +
+                         std::to_string(destinations.size()) + " destinations is more than " +
+                         std::to_string(MAX_TABLE_CELLS) + ".");
+  }
   bool wantDurations = true, wantDistances = false;
   if (auto annotations = queryParam(req, "annotations")) {
     wantDurations = wantDistances = false;
@@ -470,6 +476,9 @@ Response GeoService::search(const Request& req) const {
   }
 
   const std::vector<std::string> query = words(*q);
+  if (query.size() > MAX_QUERY_WORDS) {
+    return osrmError(400, "InvalidQuery", "The search text has too many words (at most " + std::to_string(MAX_QUERY_WORDS) + ").");
+  }
   const std::string phrase = lower(trim(*q));
   struct Hit {
     const Place* place;

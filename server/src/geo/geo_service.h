@@ -12,8 +12,8 @@
 //   //  "duration":1234.5,"distance":19000.2,...}],"waypoints":[...]}
 //
 // Every request is checked before any work: coordinate counts, numbers
-// (finite, latitude -90..90, longitude -180..180), indexes and the search
-// text's length. A bad request is a 400 with {code, message, error}; a point
+// (finite, latitude -90..90, longitude -180..180), indexes, a table's cells
+// and the search text's length and words, so each answer's cost is bounded. A bad request is a 400 with {code, message, error}; a point
 // too far from every road is "NoSegment", a pair the graph cannot join is
 // "NoRoute" (a null cell in a table).
 #pragma once
@@ -35,8 +35,13 @@ class GeoService {
   // Most waypoints of one route, and most points of one table.
   static constexpr std::size_t MAX_ROUTE_POINTS = 25;
   static constexpr std::size_t MAX_TABLE_POINTS = 100;
-  // Longest search text, in bytes after decoding.
+  // Most cells of one table (sources times destinations, repeated indexes
+  // counted): each cell is a shortest path, so this bounds a table's cost.
+  static constexpr std::size_t MAX_TABLE_CELLS = 100 * 100;
+  // Longest search text, in bytes after decoding, and most words in it
+  // (each word is matched against every place).
   static constexpr std::size_t MAX_QUERY_BYTES = 200;
+  static constexpr std::size_t MAX_QUERY_WORDS = 20;
   static constexpr int MAX_RESULTS = 50;
   // A point farther than this from every road node cannot be routed.
   static constexpr double MAX_SNAP_KM = 60;

@@ -1,5 +1,6 @@
 #include "http/listener.h"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cmath>
@@ -66,16 +67,21 @@ struct HttpListener::Impl {
   ListenerConfig config;
   RequestHandler handler;
   UpgradeHandler upgradeHandler;
+  RulesHandler rulesHandler;
+  HeaderCheck headerCheck;
   asio::io_context ioc{1};
   tcp::acceptor acceptor{ioc};
   asio::thread_pool pool;
+  asio::thread_pool heavyPool;
   std::mutex logMutex;
   uint16_t boundPort = 0;
 
   Impl(ListenerConfig c, RequestHandler h)
-      : config(std::move(c)), handler(std::move(h)), pool(static_cast<size_t>(std::max(1, config.workerThreads))) {}
+      : config(std::move(c)), handler(std::move(h)), pool(static_cast<size_t>(std::max(1, config.workerThreads))),
+        heavyPool(static_cast<size_t>(std::max(1, config.heavyThreads))) {}
 
-  Request toRequest(bhttp::request<bhttp::string_body>&& msg, const std::string& remote) const {
+  // The request as far as its headers go; the body is added once read.
+  Request headerRequest(const bhttp::request<bhttp::string_body>& msg, const std::string& remote) const {
     Request req;
     req.method = std::string(msg.method_string());
     req.target = std::string(msg.target());
@@ -85,7 +91,6 @@ struct HttpListener::Impl {
     for (const auto& field : msg) {
       req.headers.emplace_back(lowerCase(field.name_string()), std::string(field.value()));
     }
-    req.body = std::move(msg.body());
     req.remoteAddress = remote;
     if (config.trustProxy) {
       if (const std::string* proto = req.header("x-forwarded-proto")) {
@@ -100,6 +105,54 @@ struct HttpListener::Impl {
       }
     }
     return req;
+  }
+
+  // The headers every answer carries: a handler's own value wins.
+  void addAnswerHeaders(Response& res, bool secure) const {
+    auto has = [&res](std::string_view name) {
+      return std::any_of(res.headers.begin(), res.headers.end(),
+                         [&](const auto& h) { return lowerCase(h.first) == lowerCase(name); });
+    };
+    for (const auto& [name, value] : config.answerHeaders) {
+      if (!has(name)) res.headers.emplace_back(name, value);
+    }
+    // Only an answer that came over HTTPS may pin the browser to HTTPS: over
+    // plain HTTP the header is ignored, and a local server must stay reachable.
+    if (secure && !has("Strict-Transport-Security")) {
+      res.headers.emplace_back("Strict-Transport-Security", "max-age=31536000");
+    }
+  }
+
+  bhttp::response<bhttp::string_body> toMessage(Response&& res, unsigned version, bool keepAlive, bool secure,
+                                                uint64_t& bytes) const {
+    addAnswerHeaders(res, secure);
+    bhttp::response<bhttp::string_body> out{static_cast<bhttp::status>(res.status), version ? version : 11};
+    // insert, not set: an answer may carry several Set-Cookie headers.
+    for (auto& [name, value] : res.headers) out.insert(name, value);
+    out.keep_alive(keepAlive);
+    bytes = 0;
+    if (res.headContentLength) {
+      out.content_length(*res.headContentLength);
+    } else {
+      bytes = res.body.size();
+      out.body() = std::move(res.body);
+      out.prepare_payload();
+    }
+    return out;
+  }
+
+  // Writes the answer to `req`, logged before it leaves, so no answered
+  // request goes unlogged (a shutdown may follow right after the client has
+  // its answer).
+  asio::awaitable<void> answer(beast::tcp_stream& stream, Response res, const Request& req, unsigned version,
+                               bool keepAlive, std::chrono::steady_clock::time_point started, error_code& ec) {
+    int status = res.status;
+    uint64_t bytes = 0;
+    auto out = toMessage(std::move(res), version, keepAlive, req.secure, bytes);
+    double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+    logAccess(req.method, req.path, status, bytes, ms, req.remoteAddress);
+    stream.expires_after(IDLE_TIMEOUT);
+    co_await bhttp::async_write(stream, out, asio::redirect_error(asio::use_awaitable, ec));
   }
 
   Response runHandler(const Request& req) {
@@ -140,13 +193,9 @@ struct HttpListener::Impl {
 
   asio::awaitable<void> sendError(beast::tcp_stream& stream, int status, const char* text, unsigned version,
                                   const std::string& remote) {
-    Response res = errorResponse(status, text);
-    bhttp::response<bhttp::string_body> out{static_cast<bhttp::status>(status), version ? version : 11};
-    for (auto& [name, value] : res.headers) out.set(name, value);
-    out.keep_alive(false);
-    out.body() = std::move(res.body);
-    out.prepare_payload();
-    logAccess("-", "-", status, out.body().size(), 0, remote);
+    uint64_t bytes = 0;
+    auto out = toMessage(errorResponse(status, text), version, false, false, bytes);
+    logAccess("-", "-", status, bytes, 0, remote);
     error_code ec;
     co_await bhttp::async_write(stream, out, asio::redirect_error(asio::use_awaitable, ec));
   }
@@ -181,10 +230,43 @@ struct HttpListener::Impl {
       }
       auto started = std::chrono::steady_clock::now();
       unsigned version = parser.get().version();
-      if (auto length = parser.content_length(); length && *length > config.bodyLimit) {
-        co_await sendError(stream, 413, "Request body is too large.", version, remote);
+      Request req = headerRequest(parser.get(), remote);
+      RequestRules rules;
+      if (rulesHandler) rules = rulesHandler(req);
+      const bool bodyPending = !parser.is_done();
+      if (rules.refusal) {
+        bool keepAlive = !bodyPending && parser.get().keep_alive();
+        co_await answer(stream, std::move(*rules.refusal), req, version, keepAlive, started, ec);
+        if (bodyPending) linger = true;
+        if (ec || !keepAlive) break;
+        continue;
+      }
+      const uint64_t bodyLimit = std::min(config.bodyLimit, rules.bodyLimit.value_or(config.bodyLimit));
+      // No body octet has been parsed yet, so the route's own limit still applies to what follows.
+      parser.body_limit(bodyLimit);
+      if (auto length = parser.content_length(); length && *length > bodyLimit) {
+        co_await answer(stream, errorResponse(413, "Request body is too large."), req, version, false, started, ec);
         linger = true;
         break;
+      }
+      if (rules.checkFirst && bodyPending && headerCheck) {
+        // The check reads the store, so it runs on the worker pool.
+        std::optional<Response> refusal = co_await asio::co_spawn(
+            pool.get_executor(),
+            [this, &req]() -> asio::awaitable<std::optional<Response>> {
+              try {
+                co_return headerCheck(req);
+              } catch (const std::exception& e) {
+                logProblem(req, e.what());
+                co_return errorResponse(500, INTERNAL_ERROR_TEXT);
+              }
+            },
+            asio::use_awaitable);
+        if (refusal) {
+          co_await answer(stream, std::move(*refusal), req, version, false, started, ec);
+          linger = true;
+          break;
+        }
       }
       if (lowerCase(parser.get()[bhttp::field::expect]) == "100-continue") {
         bhttp::response<bhttp::empty_body> goOn{bhttp::status::continue_, version};
@@ -193,16 +275,18 @@ struct HttpListener::Impl {
       }
       co_await bhttp::async_read(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
       if (ec == bhttp::error::body_limit) {
-        co_await sendError(stream, 413, "Request body is too large.", version, remote);
+        co_await answer(stream, errorResponse(413, "Request body is too large."), req, version, false, started, ec);
         linger = true;
         break;
       }
       if (ec) {
-        if (isParseError(ec)) co_await sendError(stream, 400, "Malformed HTTP request.", version, remote);
+        if (isParseError(ec)) {
+          co_await answer(stream, errorResponse(400, "Malformed HTTP request."), req, version, false, started, ec);
+        }
         break;
       }
       bool keepAlive = parser.get().keep_alive();
-      Request req = toRequest(parser.release(), remote);
+      req.body = std::move(parser.get().body());
       stream.expires_never();
 
       // Handlers run on the worker pool: hashing and database calls block.
@@ -219,20 +303,13 @@ struct HttpListener::Impl {
             },
             asio::use_awaitable);
         if (decision) {
-          double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
           if (decision->refusal || !decision->take) {
             Response refusal = decision->refusal ? std::move(*decision->refusal) : errorResponse(500, INTERNAL_ERROR_TEXT);
-            bhttp::response<bhttp::string_body> out{static_cast<bhttp::status>(refusal.status), version};
-            for (auto& [name, value] : refusal.headers) out.set(name, value);
-            out.keep_alive(false);
-            out.body() = std::move(refusal.body);
-            out.prepare_payload();
-            logAccess(req.method, req.path, refusal.status, out.body().size(), ms, req.remoteAddress);
-            stream.expires_after(IDLE_TIMEOUT);
-            co_await bhttp::async_write(stream, out, asio::redirect_error(asio::use_awaitable, ec));
+            co_await answer(stream, std::move(refusal), req, version, false, started, ec);
             break;
           }
           // The WebSocket's owner answers the handshake and serves the socket from here on.
+          double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
           logAccess(req.method, req.path, 101, 0, ms, req.remoteAddress);
           tcp::socket socket = stream.release_socket();
           int fd = socket.release(ec);
@@ -240,27 +317,11 @@ struct HttpListener::Impl {
           co_return;
         }
       }
+      auto& workers = rules.heavy ? heavyPool : pool;
       Response res = co_await asio::co_spawn(
-          pool.get_executor(), [this, &req]() -> asio::awaitable<Response> { co_return runHandler(req); },
+          workers.get_executor(), [this, &req]() -> asio::awaitable<Response> { co_return runHandler(req); },
           asio::use_awaitable);
-
-      bhttp::response<bhttp::string_body> out{static_cast<bhttp::status>(res.status), version};
-      for (auto& [name, value] : res.headers) out.set(name, value);
-      out.keep_alive(keepAlive);
-      uint64_t bytes = 0;
-      if (res.headContentLength) {
-        out.content_length(*res.headContentLength);
-      } else {
-        bytes = res.body.size();
-        out.body() = std::move(res.body);
-        out.prepare_payload();
-      }
-      // Logged before the answer leaves, so no answered request goes unlogged
-      // (a shutdown may follow right after the client has its answer).
-      double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
-      logAccess(req.method, req.path, res.status, bytes, ms, req.remoteAddress);
-      stream.expires_after(IDLE_TIMEOUT);
-      co_await bhttp::async_write(stream, out, asio::redirect_error(asio::use_awaitable, ec));
+      co_await answer(stream, std::move(res), req, version, keepAlive, started, ec);
       if (ec || !keepAlive) break;
     }
     stream.socket().shutdown(tcp::socket::shutdown_send, ec);
@@ -302,9 +363,15 @@ HttpListener::HttpListener(ListenerConfig config, RequestHandler handler)
 
 HttpListener::~HttpListener() {
   impl_->pool.join();
+  impl_->heavyPool.join();
 }
 
 void HttpListener::setUpgradeHandler(UpgradeHandler handler) { impl_->upgradeHandler = std::move(handler); }
+
+void HttpListener::setRules(RulesHandler rules, HeaderCheck check) {
+  impl_->rulesHandler = std::move(rules);
+  impl_->headerCheck = std::move(check);
+}
 
 bool HttpListener::open(std::string& error) {
   error_code ec;
@@ -335,6 +402,7 @@ void HttpListener::run() {
   impl_->ioc.run();
   // Handlers still running finish before we return; their answers are dropped.
   impl_->pool.join();
+  impl_->heavyPool.join();
 }
 
 void HttpListener::stop() {

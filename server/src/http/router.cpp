@@ -33,9 +33,13 @@ bool isStateChanging(const std::string& method) {
 }  // namespace
 
 void Router::add(std::string method, std::string pattern, uint64_t bodyLimit, RouteHandler handler) {
+  add(std::move(method), std::move(pattern), RouteOptions{.bodyLimit = bodyLimit}, std::move(handler));
+}
+
+void Router::add(std::string method, std::string pattern, RouteOptions options, RouteHandler handler) {
   std::vector<std::string> segments;
   for (auto part : splitPath(pattern)) segments.emplace_back(part);
-  routes_.push_back({std::move(method), std::move(segments), bodyLimit, std::move(handler)});
+  routes_.push_back({std::move(method), std::move(segments), options, std::move(handler)});
 }
 
 std::optional<Response> Router::checkStateChange(const Request& req) const {
@@ -54,44 +58,43 @@ std::optional<Response> Router::checkStateChange(const Request& req) const {
   return std::nullopt;
 }
 
-Response Router::handle(const Request& req) const {
-  if (req.path.empty() || req.path.front() != '/') return errorResponse(400, "Malformed request target.");
+Router::Match Router::match(const Request& req) const {
+  Match out;
   auto parts = splitPath(req.path);
-  std::string allowed;
   for (const Route& route : routes_) {
     if (route.segments.size() != parts.size()) continue;
     PathParams params;
-    bool match = true;
-    for (size_t i = 0; i < parts.size() && match; ++i) {
+    bool same = true;
+    for (size_t i = 0; i < parts.size() && same; ++i) {
       const std::string& want = route.segments[i];
       if (want.size() > 2 && want.front() == '{' && want.back() == '}') {
         auto decoded = percentDecode(parts[i]);
-        if (!decoded || decoded->empty()) match = false;
+        if (!decoded || decoded->empty()) same = false;
         else params.push_back(std::move(*decoded));
       } else if (want != parts[i]) {
-        match = false;
+        same = false;
       }
     }
-    if (!match) continue;
+    if (!same) continue;
     bool head = req.method == "HEAD" && route.method == "GET";
     if (route.method != req.method && !head) {
-      if (allowed.find(route.method) == std::string::npos) allowed += (allowed.empty() ? "" : ", ") + route.method;
+      if (out.allowed.find(route.method) == std::string::npos) {
+        out.allowed += (out.allowed.empty() ? "" : ", ") + route.method;
+      }
       continue;
     }
-    if (isStateChanging(req.method)) {
-      if (auto refusal = checkStateChange(req)) return *refusal;
-    }
-    if (req.body.size() > route.bodyLimit) return errorResponse(413, "Request body is too large.");
-    Response res = route.handler(req, params);
-    if (head) {
-      res.headContentLength = res.body.size();
-      res.body.clear();
-    }
-    return res;
+    out.route = &route;
+    out.params = std::move(params);
+    out.head = head;
+    return out;
   }
-  if (!allowed.empty()) {
+  return out;
+}
+
+std::optional<Response> Router::unrouted(const Request& req, const Match& m) const {
+  if (!m.allowed.empty()) {
     Response res = errorResponse(405, "Method not allowed.");
-    res.setHeader("Allow", allowed);
+    res.setHeader("Allow", m.allowed);
     return res;
   }
   if (req.path == "/api" || req.path.starts_with("/api/")) return errorResponse(404, "Not found.");
@@ -100,6 +103,52 @@ Response Router::handle(const Request& req) const {
     res.setHeader("Allow", "GET, HEAD");
     return res;
   }
+  return std::nullopt;
+}
+
+RequestRules Router::rulesFor(const Request& req) const {
+  RequestRules rules;
+  if (req.path.empty() || req.path.front() != '/') {
+    rules.refusal = errorResponse(400, "Malformed request target.");
+    return rules;
+  }
+  Match m = match(req);
+  if (!m.route) {
+    rules.refusal = unrouted(req, m);
+    // The static files take no body.
+    rules.bodyLimit = 0;
+    return rules;
+  }
+  if (isStateChanging(req.method)) rules.refusal = checkStateChange(req);
+  rules.bodyLimit = m.route->options.bodyLimit;
+  rules.checkFirst = m.route->options.signIn;
+  rules.heavy = m.route->options.heavy;
+  return rules;
+}
+
+std::optional<Response> Router::checkHeaders(const Request& req) const {
+  Match m = match(req);
+  if (!m.route || !m.route->options.signIn || !signInCheck_) return std::nullopt;
+  if (!signInCheck_(req)) return errorResponse(401, "Sign in to continue.");
+  return std::nullopt;
+}
+
+Response Router::handle(const Request& req) const {
+  if (req.path.empty() || req.path.front() != '/') return errorResponse(400, "Malformed request target.");
+  Match m = match(req);
+  if (m.route) {
+    if (isStateChanging(req.method)) {
+      if (auto refusal = checkStateChange(req)) return *refusal;
+    }
+    if (req.body.size() > m.route->options.bodyLimit) return errorResponse(413, "Request body is too large.");
+    Response res = m.route->handler(req, m.params);
+    if (m.head) {
+      res.headContentLength = res.body.size();
+      res.body.clear();
+    }
+    return res;
+  }
+  if (auto refusal = unrouted(req, m)) return *refusal;
   if (!fallback_) return errorResponse(404, "Not found.");
   return fallback_(req);
 }
@@ -111,6 +160,13 @@ Json parseJsonObject(const Request& req) {
   if (body.is_discarded()) throw HttpError(400, "Request body is not valid JSON.");
   if (!body.is_object()) throw HttpError(400, "Request body must be a JSON object.");
   return body;
+}
+
+std::optional<Json> parseStoredJson(std::string_view text) {
+  if (!korvane::jsonDepthWithin(text)) return std::nullopt;
+  Json value = Json::parse(text, nullptr, false);
+  if (value.is_discarded()) return std::nullopt;
+  return value;
 }
 
 std::string requireString(const Json& body, const char* name) {

@@ -63,13 +63,14 @@ Response StaticFiles::serve(const Request& req) const {
   auto decoded = percentDecode(raw);
   if (!decoded || decoded->find('\\') != std::string::npos) return notFound();
 
-  // Every segment must be a plain name: no "", ".", "..".
+  // Every segment must be a plain name: not empty, and not starting with
+  // '.' (".", "..", and dot-files such as .git or .env left in the folder).
   std::string_view rest = *decoded;
   rest.remove_prefix(1);
   while (true) {
     size_t slash = rest.find('/');
     std::string_view segment = rest.substr(0, slash);
-    if (segment.empty() || segment == "." || segment == "..") return notFound();
+    if (segment.empty() || segment.front() == '.') return notFound();
     if (slash == std::string_view::npos) break;
     rest.remove_prefix(slash + 1);
   }

@@ -1,8 +1,8 @@
 // Serves the client's document set (the client build output) as files:
 // `/` is the online client (app.html); every other path names a file inside
 // the client directory. Nothing outside it is ever served: `..` and `.`
-// segments, encoded separators and symbolic links that lead out all answer
-// 404. Answers carry the content type by extension, an ETag and
+// segments, dot-files and dot-folders (`.env`, `.git/`), encoded separators
+// and symbolic links that lead out all answer 404. Answers carry the content type by extension, an ETag and
 // `Cache-Control: no-cache` (the documents keep fixed names, so browsers
 // revalidate and get 304 when nothing changed).
 //

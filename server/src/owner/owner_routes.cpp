@@ -121,12 +121,12 @@ Response listAudit(Services& s, const Request& req) {
   }
   Json entries = Json::array();
   for (const AuditEntry& entry : store->listAudit(limit)) {
-    Json details = Json::parse(entry.detailsJson, nullptr, false);
+    std::optional<Json> details = parseStoredJson(entry.detailsJson);
     entries.push_back({{"id", entry.id},
                        {"action", entry.action},
                        {"at", isoTime(entry.atMs)},
                        {"actorEmail", entry.actorEmail.empty() ? Json(nullptr) : Json(entry.actorEmail)},
-                       {"details", details.is_discarded() ? Json::object() : details}});
+                       {"details", details ? std::move(*details) : Json::object()}});
   }
   return jsonResponse(200, {{"entries", entries}});
 }

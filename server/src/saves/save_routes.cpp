@@ -1,7 +1,8 @@
 // /api/cloud-saves: the signed-in account's saves, one per slot. A write is
 // a compare-and-swap on `revision`: the first upload (no revision) creates
 // revision 1, every later one must name the stored revision, and a writer
-// that lost the race gets 409 with the save that won.
+// that lost the race gets 409 with the save that won. An upload without a
+// live sign-in is refused from its headers, before its body is read.
 #include "auth/accounts.h"
 #include "auth/login_session.h"
 #include "server/routes.h"
@@ -31,14 +32,16 @@ const char* kindOfSlot(const std::string& slot) {
 }
 
 Json saveJson(const CloudSave& save) {
-  Json payload = Json::parse(save.payloadJson, nullptr, false);
+  // Read back bounded, like a request: a stored payload nested deeper than
+  // any upload may be now would otherwise be written out by recursion.
+  std::optional<Json> payload = parseStoredJson(save.payloadJson);
   return {{"slot", save.slot},
           {"kind", save.kind},
           {"revision", save.revision},
           {"updatedAt", isoTime(save.updatedAtMs)},
           {"gameVersion", save.gameVersion},
           {"schemaVersion", save.schemaVersion},
-          {"payload", payload.is_discarded() ? Json(nullptr) : payload}};
+          {"payload", payload ? std::move(*payload) : Json(nullptr)}};
 }
 
 SignedIn requireCloudSaves(Services& s, const Request& req, Store& store) {
@@ -120,10 +123,11 @@ Response putSave(Services& s, const Request& req, const std::string& slot) {
 
 void registerSaveRoutes(Router& router, Services& s) {
   const uint64_t limit = s.config.savePayloadLimit + s.config.smallBodyLimit;
-  router.add("GET", "/api/cloud-saves", 0, [&s](const Request& req, const PathParams&) { return listSaves(s, req); });
-  router.add("GET", "/api/cloud-saves/{slot}", 0,
+  router.add("GET", "/api/cloud-saves", {.signIn = true},
+             [&s](const Request& req, const PathParams&) { return listSaves(s, req); });
+  router.add("GET", "/api/cloud-saves/{slot}", {.signIn = true},
              [&s](const Request& req, const PathParams& p) { return getSave(s, req, p[0]); });
-  router.add("PUT", "/api/cloud-saves/{slot}", limit,
+  router.add("PUT", "/api/cloud-saves/{slot}", {.bodyLimit = limit, .signIn = true},
              [&s](const Request& req, const PathParams& p) { return putSave(s, req, p[0]); });
 }
 

@@ -8,6 +8,8 @@
 #include "game/game_routes.h"
 #include "game/game_server.h"
 #include "game/session_saver.h"
+#include "auth/login_session.h"
+#include "http/browser_headers.h"
 #include "http/listener.h"
 #include "http/router.h"
 #include "http/static_files.h"
@@ -46,6 +48,10 @@ bool App::open(std::string& error) {
   }
   s.identityBackend = s.stores.acquire()->backendName();
   s.passwords = std::make_unique<PasswordHasher>(config.passwordMemLimitBytes, config.passwordOpsLimit);
+  s.registrations = std::make_unique<RateLimiter>(
+      RateLimit{.perSecond = config.registerLimitPerHour / 3600.0, .burst = static_cast<double>(config.registerLimitPerHour)});
+  s.geoRequests = std::make_unique<RateLimiter>(
+      RateLimit{.perSecond = static_cast<double>(config.geoRatePerSecond), .burst = static_cast<double>(config.geoBurst)});
 
   impl_->files = std::make_unique<StaticFiles>(config.clientDir);
   if (!impl_->files->available()) {
@@ -59,6 +65,10 @@ bool App::open(std::string& error) {
   registerGameRoutes(router, s);
   registerGeoRoutes(router, s);
   router.setFallback([files = impl_->files.get()](const Request& req) { return files->serve(req); });
+  router.setSignInCheck([&s](const Request& req) {
+    auto store = s.stores.acquire();
+    return authenticate(req, *store, s.config).has_value();
+  });
 
   if (!openGames(s, error)) return false;
 
@@ -66,10 +76,18 @@ bool App::open(std::string& error) {
   listen.address = config.listenAddress;
   listen.port = config.port;
   listen.workerThreads = config.workerThreads;
+  listen.heavyThreads = config.geoThreads;
   listen.bodyLimit = config.savePayloadLimit + config.smallBodyLimit;
   listen.trustProxy = config.trustProxy;
   listen.accessLog = config.accessLog;
-  impl_->listener = std::make_unique<HttpListener>(listen, [&router](const Request& req) { return router.handle(req); });
+  listen.answerHeaders = browserHeaders({.publicOrigin = config.publicOrigin, .extraOrigins = config.extraOrigins});
+  impl_->listener = std::make_unique<HttpListener>(listen, [&router, &s](const Request& req) {
+    Response res = router.handle(req);
+    moveSessionCookie(req, res, s.config);
+    return res;
+  });
+  impl_->listener->setRules([&router](const Request& req) { return router.rulesFor(req); },
+                            [&router](const Request& req) { return router.checkHeaders(req); });
   impl_->listener->setUpgradeHandler([&s, host = impl_->gameHost.get()](const Request& req) {
     return decideGameUpgrade(req, s, host);
   });

@@ -2,6 +2,9 @@
 
 #include <cstdlib>
 #include <limits>
+#include <sstream>
+
+#include "http/browser_headers.h"
 
 namespace korvane::server {
 
@@ -85,6 +88,10 @@ std::optional<ServerConfig> configFromEnvironment(std::string& error) {
   int64_t messageRate = config.gameMessagesPerSecond;
   int64_t maxSessions = config.maxGameSessions;
   int64_t tickMs = config.gameTickMs;
+  int64_t geoRate = config.geoRatePerSecond;
+  int64_t geoBurst = config.geoBurst;
+  int64_t registerLimit = config.registerLimitPerHour;
+  int64_t geoThreads = config.geoThreads;
   constexpr int64_t YEAR_SECONDS = 366ll * 24 * 3600;
   if (!integerSetting("PORT", 0, 65535, port, error) ||
       !integerSetting("KORVANE_WORKERS", 1, 256, workers, error) ||
@@ -97,7 +104,11 @@ std::optional<ServerConfig> configFromEnvironment(std::string& error) {
       !integerSetting("KORVANE_GAME_SAVE_INTERVAL_MS", 250, 10000, saveInterval, error) ||
       !integerSetting("KORVANE_GAME_MESSAGE_RATE", 1, 1000, messageRate, error) ||
       !integerSetting("KORVANE_GAME_MAX_SESSIONS", 1, 100000, maxSessions, error) ||
-      !integerSetting("KORVANE_GAME_TICK_MS", 10, 1000, tickMs, error)) {
+      !integerSetting("KORVANE_GAME_TICK_MS", 10, 1000, tickMs, error) ||
+      !integerSetting("KORVANE_GEO_RATE", 1, 1000000, geoRate, error) ||
+      !integerSetting("KORVANE_GEO_BURST", 1, 1000000, geoBurst, error) ||
+      !integerSetting("KORVANE_REGISTER_LIMIT", 1, 1000000, registerLimit, error) ||
+      !integerSetting("KORVANE_GEO_THREADS", 1, 64, geoThreads, error)) {
     return std::nullopt;
   }
   config.port = static_cast<uint16_t>(port);
@@ -113,6 +124,27 @@ std::optional<ServerConfig> configFromEnvironment(std::string& error) {
   config.gameMessageBurst = static_cast<int>(messageRate * 2);
   config.maxGameSessions = static_cast<int>(maxSessions);
   config.gameTickMs = static_cast<int>(tickMs);
+  config.geoRatePerSecond = static_cast<int>(geoRate);
+  config.geoBurst = static_cast<int>(geoBurst);
+  config.registerLimitPerHour = static_cast<int>(registerLimit);
+  config.geoThreads = static_cast<int>(geoThreads);
+  if (auto v = env("KORVANE_EXTRA_ORIGINS")) {
+    // Origins separated by spaces or commas; empty: this server only.
+    config.extraOrigins.clear();
+    std::string list = *v;
+    for (char& c : list) {
+      if (c == ',') c = ' ';
+    }
+    std::istringstream words(list);
+    for (std::string word; words >> word;) {
+      auto origin = originOf(word);
+      if (!origin || *origin != word) {
+        error = "KORVANE_EXTRA_ORIGINS: " + word.substr(0, 80) + " is not an origin such as https://tiles.example.org";
+        return std::nullopt;
+      }
+      config.extraOrigins.push_back(*origin);
+    }
+  }
   return config;
 }
 

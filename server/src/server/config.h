@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace korvane::server {
 
@@ -51,6 +52,17 @@ struct ServerConfig {
   uint64_t gameMessageLimit = 64 * 1024;        // bytes; larger messages are dropped
   int maxGameSessions = 2000;                   // KORVANE_GAME_MAX_SESSIONS
   int gameTickMs = 250;                         // KORVANE_GAME_TICK_MS: real ms per 0.25 s main step (tests run faster)
+
+  // Per-address rate limits (token buckets in memory, keyed by the remote
+  // address; behind a proxy set KORVANE_TRUST_PROXY so that is the client's).
+  int geoRatePerSecond = 10;                    // KORVANE_GEO_RATE: geo requests a second, steady
+  int geoBurst = 40;                            // KORVANE_GEO_BURST: geo requests at once
+  int registerLimitPerHour = 10;                // KORVANE_REGISTER_LIMIT: new accounts an hour
+  int geoThreads = 2;                           // KORVANE_GEO_THREADS: the geo services' own pool
+
+  // Outside origins the client's pages may fetch from (map styles and tiles,
+  // outside routing or search services), for the Content-Security-Policy.
+  std::vector<std::string> extraOrigins = {"https://tiles.openfreemap.org"};  // KORVANE_EXTRA_ORIGINS
 
   // Request limits.
   uint64_t smallBodyLimit = 16 * 1024;          // auth, profile, owner requests

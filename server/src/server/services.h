@@ -1,11 +1,13 @@
 // What every handler may use: the settings, the store connections, the
-// password hasher and the name of the identity back end.
+// password hasher, the name of the identity back end and the per-address
+// rate limits.
 #pragma once
 
 #include <memory>
 #include <string>
 
 #include "auth/crypto.h"
+#include "http/rate_limit.h"
 #include "server/config.h"
 #include "server/store_pool.h"
 
@@ -16,6 +18,8 @@ struct Services {
   StorePool stores;
   std::unique_ptr<PasswordHasher> passwords;
   std::string identityBackend;  // "sqlite" or "postgresql"
+  std::unique_ptr<RateLimiter> registrations;  // new accounts per address
+  std::unique_ptr<RateLimiter> geoRequests;    // /geo requests per address
 };
 
 }  // namespace korvane::server
