@@ -215,13 +215,14 @@ TEST(LoginSessions, OverHttpsTheCookieIsHostPrefixedAndTheOldNameIsMoved) {
     headers.push_back("Cookie: " + cookie);
     return headers;
   };
-  HttpClient browser(server.url);
-  auto current = browser.get("/api/auth/me", withHeaders("__Host-korvane_session=" + token));
+  // A fresh client for each request: no cookie jar adds to the Cookie header under test.
+  auto browser = [&] { return std::make_unique<HttpClient>(server.url); };
+  auto current = browser()->get("/api/auth/me", withHeaders("__Host-korvane_session=" + token));
   EXPECT_EQ(current.json()["account"]["email"], "host@example.org");
   EXPECT_TRUE(setCookies(current).empty());
 
   // The old name: still signed in, and the answer moves the token.
-  auto old = browser.get("/api/auth/me", withHeaders("korvane_session=" + token));
+  auto old = browser()->get("/api/auth/me", withHeaders("korvane_session=" + token));
   EXPECT_EQ(old.json()["account"]["email"], "host@example.org");
   const std::vector<std::string> moved = {
       "__Host-korvane_session=" + token + "; Path=/; Max-Age=" + std::to_string(server.config.sessionAbsoluteMs / 1000) +
@@ -230,22 +231,22 @@ TEST(LoginSessions, OverHttpsTheCookieIsHostPrefixedAndTheOldNameIsMoved) {
   EXPECT_EQ(setCookies(old), moved);
   // An upload under the old name passes the check made before its body is read.
   std::string save = R"({"kind":"STORY","payload":{"savedAt":1}})";
-  auto uploaded = browser.request("PUT", "/api/cloud-saves/story-1", &save, "application/json",
+  auto uploaded = browser()->request("PUT", "/api/cloud-saves/story-1", &save, "application/json",
                                   withHeaders("korvane_session=" + token));
   EXPECT_EQ(uploaded.status, 201) << uploaded.body;
   // Both names at once: the prefixed one counts, the plain one is cleared.
-  auto both = browser.get("/api/auth/me", withHeaders("korvane_session=stale; __Host-korvane_session=" + token));
+  auto both = browser()->get("/api/auth/me", withHeaders("korvane_session=stale; __Host-korvane_session=" + token));
   EXPECT_EQ(both.json()["account"]["email"], "host@example.org");
   EXPECT_EQ(setCookies(both), std::vector<std::string>{moved[1]});
 
   // Sign-out over HTTPS clears the prefixed name.
-  auto out = browser.request("POST", "/api/auth/logout", &form, "application/json",
+  auto out = browser()->request("POST", "/api/auth/logout", &form, "application/json",
                              withHeaders("__Host-korvane_session=" + token));
   EXPECT_EQ(setCookies(out),
             std::vector<std::string>{"__Host-korvane_session=; Path=/; Max-Age=0; HttpOnly; SameSite=Lax; Secure"});
-  EXPECT_EQ(browser.get("/api/auth/me", withHeaders("__Host-korvane_session=" + token)).json()["account"], nullptr);
+  EXPECT_EQ(browser()->get("/api/auth/me", withHeaders("__Host-korvane_session=" + token)).json()["account"], nullptr);
   // Over plain HTTP nothing is moved: browsers refuse the prefix there.
-  EXPECT_TRUE(setCookies(browser.get("/api/auth/me", {"Cookie: korvane_session=" + token})).empty());
+  EXPECT_TRUE(setCookies(browser()->get("/api/auth/me", {"Cookie: korvane_session=" + token})).empty());
 }
 
 // Each address may open only so many accounts an hour; a refused or
