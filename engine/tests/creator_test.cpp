@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "creator/library.h"
 #include "korvane/calls.h"
 #include "korvane/creator.h"
 #include "korvane/dispatch.h"
@@ -335,6 +336,43 @@ struct DeepLibrary : Creator {
   }
   std::string stored() { return world().store().get(CREATOR_PROJECTS_KEY).value_or(""); }
 };
+
+TEST(CreatorLibrary, EachStoredRecordIsReadOnItsOwn) {
+  const std::string deep = deepList();
+  struct Case {
+    const char* name;
+    std::string text;
+    std::vector<std::string> ids;  // "!" before an id: listed as unreadable
+  };
+  const Case cases[] = {
+      {"entries that are not records are left out", R"([{"id":"a"}, 5, "x", null, {"id":"b"}])", {"a", "b"}},
+      {"brackets and commas inside texts", R"([{"id":"a","name":"]},{\"]"},{"id":"b"}])", {"a", "b"}},
+      {"an escaped quote in a deep record's id", R"([{"id":"q\"x","services":)" + deep + "}]", {"!q\"x"}},
+      {"the id after the deep value", R"([{"services":)" + deep + R"(,"id":"late"}])", {"!late"}},
+      {"a broken record keeps its id", R"([{"id":"a"},{"id":"b", oops}])", {"a", "!b"}},
+      {"a record without an id is named by its place", R"([{"id":"a"},)" + deep + "]", {"a", "!unreadable-2"}},
+      // A list cut short is closed where its text ends.
+      {"a list that never closes", R"([{"id":"a"},{"id":"c","x":[[[)", {"a", "c"}},
+      {"a list that ends inside a text", R"([{"id":"a"},{"id":"c","x":[[["ab)", {"a", "c"}},
+      {"a list that ends on a lone escape", R"([{"id":"c","x":"ab\)", {"c"}},
+      {"a cut record that still does not read", R"([{"id":"c","x":[[tru)", {"!c"}},
+      {"not a list", R"({"id":"a"})", {}},
+      {"an empty list", " [ ] ", {}},
+  };
+  for (const Case& k : cases) {
+    Json items = creator::readLibrary(k.text);
+    std::vector<std::string> seen;
+    for (const auto& item : items) seen.push_back((creatorUnreadable(item) ? "!" : "") + getString(item, "id"));
+    EXPECT_EQ(seen, k.ids) << k.name;
+    // Written back, the library reads the same.
+    Json again = creator::readLibrary(creator::writeLibrary(items));
+    EXPECT_EQ(again, items) << k.name;
+  }
+  // A stored record cannot pass itself off as unreadable to be written out raw.
+  Json forged = creator::readLibrary(R"([{"id":"a","unreadableText":"]["}])");
+  EXPECT_FALSE(creatorUnreadable(forged.at(0)));
+  EXPECT_EQ(creator::writeLibrary(forged), R"([{"id":"a"}])");
+}
 
 TEST(CreatorLibrary, AProjectTooDeepToReadIsListedAndCanOnlyBeDeleted) {
   DeepLibrary c;

@@ -5,6 +5,9 @@
 // the player can delete it.
 #include "creator/library.h"
 
+#include <optional>
+#include <vector>
+
 #include "persist/stored_text.h"
 
 namespace korvane::creator {
@@ -18,8 +21,8 @@ std::string_view trimmed(std::string_view text) {
   return text;
 }
 
-// Index just past the string whose opening quote is at `open`, or text.size()
-// when it never closes.
+// Index just past the string whose opening quote is at `open`; npos when it
+// never closes.
 std::size_t stringEnd(std::string_view text, std::size_t open) {
   for (std::size_t i = open + 1; i < text.size(); ++i) {
     if (text[i] == '\\') {
@@ -28,39 +31,54 @@ std::size_t stringEnd(std::string_view text, std::size_t open) {
       return i + 1;
     }
   }
-  return text.size();
+  return std::string_view::npos;
 }
 
 // The elements of a top-level list, as texts, found by counting brackets
 // (no recursion, however deep an element nests); nullopt when the text is
-// not a list. A list that never closes ends where the text does.
-std::optional<std::vector<std::string_view>> listElements(std::string_view text) {
+// not a list. A list that never closes ends where the text does, its last
+// element closed there, so that it reads the same once written back.
+std::optional<std::vector<std::string>> listElements(std::string_view text) {
   text = trimmed(text);
   if (text.empty() || text.front() != '[') return std::nullopt;
-  std::vector<std::string_view> elements;
-  std::size_t depth = 0, start = 1;
-  auto take = [&](std::size_t end) {
-    std::string_view element = trimmed(text.substr(start, end - start));
-    if (!element.empty()) elements.push_back(element);
+  std::vector<std::string> elements;
+  std::string open;  // the brackets the current element has opened, innermost last
+  std::size_t start = 1;
+  auto take = [&](std::size_t end, const std::string& closing = {}) {
+    std::string element(trimmed(text.substr(start, end - start)));
+    if (!element.empty()) elements.push_back(element + closing);
     start = end + 1;
+  };
+  auto closers = [&open] {
+    std::string closing;
+    for (auto it = open.rbegin(); it != open.rend(); ++it) closing += *it == '[' ? ']' : '}';
+    return closing;
   };
   for (std::size_t i = 1; i < text.size(); ++i) {
     char c = text[i];
     if (c == '"') {
-      i = stringEnd(text, i) - 1;
+      std::size_t end = stringEnd(text, i);
+      if (end == std::string_view::npos) {
+        // The text ends inside a string (perhaps on a lone escape).
+        std::size_t slashes = 0;
+        while (slashes < text.size() - i - 1 && text[text.size() - 1 - slashes] == '\\') ++slashes;
+        take(text.size(), std::string(slashes % 2, '\\') + "\"" + closers());
+        return elements;
+      }
+      i = end - 1;
     } else if (c == '[' || c == '{') {
-      ++depth;
+      open.push_back(c);
     } else if (c == ']' || c == '}') {
-      if (depth == 0) {
+      if (open.empty()) {
         take(i);
         return elements;
       }
-      --depth;
-    } else if (c == ',' && depth == 0) {
+      open.pop_back();
+    } else if (c == ',' && open.empty()) {
       take(i);
     }
   }
-  take(text.size());
+  take(text.size(), closers());
   return elements;
 }
 
@@ -76,6 +94,7 @@ std::string topLevelString(std::string_view object, std::string_view key) {
     char c = object[i];
     if (c == '"') {
       std::size_t end = stringEnd(object, i);
+      if (end == std::string_view::npos) break;
       if (depth == 0) {
         auto value = parseJson(object.substr(i, end - i));
         std::string read = value && value->is_string() ? value->get<std::string>() : "";
@@ -108,7 +127,7 @@ Json readLibrary(std::string_view text, std::string_view idField) {
   auto elements = listElements(text);
   if (!elements) return items;
   for (std::size_t index = 0; index < elements->size(); ++index) {
-    std::string_view element = (*elements)[index];
+    const std::string& element = (*elements)[index];
     JsonReadFailure failure = JsonReadFailure::None;
     auto parsed = parseJson(element, JSON_DEPTH_LIMIT, &failure);
     if (parsed) {
@@ -124,7 +143,7 @@ Json readLibrary(std::string_view text, std::string_view idField) {
     Json entry = Json::object();
     entry[std::string(idField)] = id;
     entry["name"] = topLevelString(element, "name");
-    entry[UNREADABLE_TEXT_FIELD] = std::string(element);
+    entry[UNREADABLE_TEXT_FIELD] = element;
     items.push_back(std::move(entry));
   }
   return items;
