@@ -199,3 +199,58 @@ describe('operation creator', () => {
     }
   });
 });
+
+describe('creator input the map or the reader cannot take', () => {
+  const suite = clientPerSuite();
+
+  test('a latitude typed as 5145 is a validation error naming the field, and the project is not saved', async () => {
+    const { page, errors } = suite.client;
+    await page.setViewportSize({ width: 1600, height: 950 });
+    await page.click('[data-page="editorPage"]');
+    await pollFor(page, 'the starter in the header', () =>
+      (document.getElementById('creatorProjectName') as HTMLInputElement).value === 'Bristol Regional Control');
+    await tab(page, 'incidents');
+    await page.fill('#creatorIncidentType', 'Cliff fall');
+    await page.fill('#creatorIncidentLat', '5145');
+    await page.fill('#creatorIncidentLon', '-2.62');
+    await page.click('#creatorAddIncident');
+    await page.click('#creatorSave');
+    // The refused save opens the publish tab, where the box names the field.
+    await waitForBanner(page, 'Creator project has validation errors.');
+    await page.waitForSelector('#creatorTab-publish', { state: 'visible' });
+    assert.equal(await page.textContent('#creatorValidation .creator-validation-heading'), 'PROJECT NEEDS ATTENTION');
+    const errorLines = await page.locator('#creatorValidation .creator-validation-line.error').allTextContents();
+    assert.deepEqual(errorLines, ['ERROR: Incident Cliff fall has latitude 5145: it must be -90 to 90.']);
+    assert.equal(await page.evaluate(() => localStorage.getItem('qk_cc_creator_projects_v17')), null);
+    if (SCREENSHOT) await page.screenshot({ path: `${SCREENSHOT}/creator-coordinate-error.png` });
+    assert.deepEqual(errors, []);
+  });
+
+  test('a stored project nested too deeply to read is listed as unreadable and can be deleted', async () => {
+    const { page, errors } = suite.client;
+    const good = { id: 'project-good', name: 'Readable Harbour', services: [], resources: [], incidents: [] };
+    await page.evaluate((goodText) => {
+      const deep = '['.repeat(60000) + ']'.repeat(60000);
+      const stored = `[${goodText},{"id":"project-deep","name":"Deep Harbour","services":${deep}}]`;
+      localStorage.setItem('qk_cc_creator_projects_v17', stored);
+    }, JSON.stringify(good));
+    // Opening the page draws the library afresh from the store.
+    await page.click('[data-page="editorPage"]');
+    await pollFor(page, 'both stored projects', () => document.querySelectorAll('#creatorProjectList .creator-row').length === 2);
+    assert.deepEqual(await rowTitles(page, 'creatorProjectList'), ['Deep Harbour', 'Readable Harbour']);
+    const deepRow = page.locator('#creatorProjectList .creator-row', { hasText: 'Deep Harbour' });
+    assert.equal(
+      await deepRow.locator('.creator-row-subtitle').textContent(),
+      'Could not be read (damaged or nested too deeply): it can only be deleted.',
+    );
+    assert.deepEqual(await deepRow.locator('[data-project-action]').allTextContents(), ['DELETE']);
+    if (SCREENSHOT) await page.screenshot({ path: `${SCREENSHOT}/creator-unreadable-project.png` });
+
+    await deepRow.locator('[data-project-action="delete"]').click();
+    await pollFor(page, 'the unreadable project gone', () => document.querySelectorAll('#creatorProjectList .creator-row').length === 1);
+    assert.deepEqual(await rowTitles(page, 'creatorProjectList'), ['Readable Harbour']);
+    const left = await page.evaluate(() => JSON.parse(localStorage.getItem('qk_cc_creator_projects_v17')!) as { id: string }[]);
+    assert.deepEqual(left.map((p) => p.id), ['project-good']);
+    assert.deepEqual(errors, []);
+  });
+});

@@ -253,6 +253,30 @@ describe('the multi-monitor desk', () => {
     }
     assert.deepEqual(suite.client.errors, []);
   });
+
+  test('SAVE DESK and RESET say so when the store refuses the layout', async () => {
+    const { page } = suite.client;
+    const before = await stored(page);
+    await page.click('[data-workspace-id="cad"] .desk-monitor-btn');
+    // A store at its quota: the browser throws on the write.
+    await page.evaluate((key) => {
+      const setItem = Storage.prototype.setItem;
+      Storage.prototype.setItem = function (this: Storage, name: string, value: string) {
+        if (name === key) throw new DOMException('The quota has been exceeded.', 'QuotaExceededError');
+        setItem.call(this, name, value);
+      };
+    }, KEY);
+    const notSaved = 'The local store is full: the workstation layout could not be saved.';
+    for (const button of ['#saveDeskLayoutBtn', '#resetDeskLayoutBtn']) {
+      await page.evaluate(() => {
+        document.getElementById('opsBanner')!.textContent = '';
+      });
+      await page.click(button);
+      await pollFor(page, `the refusal after ${button}`, (text) => document.getElementById('opsBanner')?.textContent === text, notSaved);
+      assert.deepEqual(await stored(page), before, button);
+    }
+    assert.deepEqual(suite.client.errors, []);
+  });
 });
 
 describe('the desk on a small screen', () => {

@@ -10,6 +10,7 @@ import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import type { Page } from 'playwright-core';
 import {
+  clientPerSuite,
   openClient,
   openDocument,
   pollFor,
@@ -318,5 +319,60 @@ describe('live map without the renderer', () => {
       await client.close();
       await server.close();
     }
+  });
+});
+
+describe('live map rows it cannot place', () => {
+  const suite = clientPerSuite();
+
+  test('an incident at latitude 5145 is left off the map and everything else still draws', async () => {
+    const { page, errors } = suite.client;
+    await page.setViewportSize({ width: 1600, height: 950 });
+    await startCustomShift(page);
+    await page.click('#speedControls button[data-speed="8"]');
+    // An autosave with an open incident, whose latitude is then mistyped the
+    // way a creator project used to carry it into a shift.
+    const key = 'qk_cc_active_shift_v1';
+    const badId = await pollFor(
+      page,
+      'an autosave with an open incident',
+      (k) => {
+        const record = JSON.parse(localStorage.getItem(k) ?? 'null') as { state: { incidents: StateIncident[] } } | null;
+        const open = record?.state.incidents.find((i) => !i.closed);
+        if (!record || !open) return '';
+        open.lat = 5145;
+        localStorage.setItem(k, JSON.stringify(record));
+        return open.id;
+      },
+      key,
+      60_000,
+    );
+    await page.reload();
+    await page.evaluate(() => window.QK_ENGINE?.ready);
+    await page.waitForSelector('#recoveryPrompt', { state: 'visible' });
+    await page.click('#recoverShiftBtn');
+    await pollFor(page, 'the recovered shift', () => window.QK_ENGINE?.get('/running') === true);
+    await showMonitor(page, 2);
+    await pollFor(page, 'the map to be ready', () => window.QK_MAP?.ready === true);
+    const seen = await page.evaluate((id) => {
+      window.QK_MAP!.redraw();
+      const engine = window.QK_ENGINE!;
+      const units = (engine.get('/units') as StateUnit[]).filter((u) => u.status !== 'NOT STARTED');
+      return {
+        bad: (engine.get('/incidents') as StateIncident[]).find((i) => i.id === id)?.lat,
+        badMarker: document.querySelector(`#map [data-key="incident:${id}"]`) !== null,
+        units: units.length,
+        unitMarkers: units.filter((u) => document.querySelector(`#map [data-key="unit:${u.id}"]`) !== null).length,
+        hospitals: document.querySelectorAll('#map .cad-map-marker.hospital').length,
+        runtimeError: !document.getElementById('runtimeErrorBanner')!.hidden,
+      };
+    }, badId);
+    assert.equal(seen.bad, 5145, 'the recovered shift carries the bad latitude');
+    assert.equal(seen.badMarker, false);
+    assert.ok(seen.units > 0);
+    assert.equal(seen.unitMarkers, seen.units, 'every unit is drawn after the bad incident');
+    assert.ok(seen.hospitals > 0);
+    assert.equal(seen.runtimeError, false);
+    assert.deepEqual(errors, []);
   });
 });

@@ -1,8 +1,10 @@
 // The operation creator: ids and slugs, validation, the two libraries, and
 // playing a project (custom units, creator incidents, triggers).
+#include <limits>
 #include <string>
 #include <vector>
 
+#include "creator/library.h"
 #include "korvane/calls.h"
 #include "korvane/creator.h"
 #include "korvane/dispatch.h"
@@ -210,6 +212,55 @@ TEST(CreatorValidation, ErrorsAndWarningsComeInTheirOrder) {
   EXPECT_EQ(c.project()["stations"][0]["serviceId"], "COAST_RESCUE");
 }
 
+TEST(CreatorValidation, PositionsTheMapCannotPlaceAreErrorsNamingTheField) {
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    const char* list;  // "map" for the map centre
+    const char* field;
+    Json value;
+    const char* error;  // nullptr: still valid
+  };
+  const Case cases[] = {
+      {"incidents", "lat", 5145, "Incident Vessel aground has latitude 5145: it must be -90 to 90."},
+      {"incidents", "lon", -200.5, "Incident Vessel aground has longitude -200.5: it must be -180 to 180."},
+      {"incidents", "lat", inf, "Incident Vessel aground has no valid latitude: it must be a number from -90 to 90."},
+      {"stations", "lat", "51.45", "Station Harbour has no valid latitude: it must be a number from -90 to 90."},
+      {"resources", "lon", nullptr, "Resource CR 1 has no valid longitude: it must be a number from -180 to 180."},
+      {"hospitals", "lat", -90.5, "Destination Quay Clinic has latitude -90.5: it must be -90 to 90."},
+      {"map", "centreLat", 5145, "The map centre has latitude 5145: it must be -90 to 90."},
+      {"map", "centreLon", 181, "The map centre has longitude 181: it must be -180 to 180."},
+      {"incidents", "lat", -90, nullptr},
+      {"stations", "lon", 180, nullptr},
+      {"map", "centreLon", -180, nullptr},
+  };
+  for (const Case& k : cases) {
+    Creator c;
+    c.fireProject();
+    ok(*c.engine, "creatorAddHospital", {{"name", "Quay Clinic"}, {"lat", 51.4}, {"lon", -2.6}});
+    Json& item = std::string(k.list) == "map" ? c.project()["map"] : c.project()[k.list][0];
+    item[k.field] = k.value;
+    CreatorValidation v = creatorValidate(c.project());
+    if (!k.error) {
+      EXPECT_TRUE(v.valid()) << k.list << "." << k.field << ": " << Json(v.errors).dump();
+      continue;
+    }
+    EXPECT_EQ(v.errors, std::vector<std::string>{k.error}) << k.list << "." << k.field;
+  }
+
+  // The typo as typed into the page: listed in the box, and the project is
+  // neither saved nor played.
+  Creator c;
+  c.fireProject();
+  ok(*c.engine, "creatorAddIncident",
+     {{"type", "Cliff fall"}, {"serviceId", "COAST_RESCUE"}, {"priorityId", "urgent"}, {"lat", "5145"}, {"lon", "-2.6"}});
+  Json box = c.panel()["validation"];
+  EXPECT_EQ(box["heading"], "PROJECT NEEDS ATTENTION");
+  EXPECT_EQ(box["lines"][0]["text"], "ERROR: Incident Cliff fall has latitude 5145: it must be -90 to 90.");
+  EXPECT_EQ(refused(*c.engine, "creatorSave")["error"], "Creator project has validation errors.");
+  EXPECT_EQ(refused(*c.engine, "creatorPlay")["error"],
+            "Creator project cannot be played until validation errors are fixed.");
+}
+
 TEST(CreatorLibrary, SavingTheStarterGivesItAFreshIdAndStoresReplaceByIdOrAppend) {
   Creator c;
   ok(*c.engine, "creatorSave");
@@ -256,6 +307,153 @@ TEST(CreatorLibrary, UnreadableStoresCountAsEmptyUntilASaveReplacesThem) {
   ok(*c.engine, "creatorPublish");
   EXPECT_EQ(creatorLoadStore(c.world(), CREATOR_PROJECTS_KEY).size(), 1u);
   EXPECT_EQ(creatorLoadStore(c.world(), CREATOR_COMMUNITY_KEY).size(), 1u);
+}
+
+// A value nested far past the reader's limit: writing or copying it with a
+// recursive walk used to overflow the stack.
+constexpr int TOO_DEEP = 60000;
+std::string deepList(int depth = TOO_DEEP) { return std::string(depth, '[') + std::string(depth, ']'); }
+std::string deepProject(const std::string& id, const std::string& name) {
+  return R"({"id":")" + id + R"(","name":")" + name + R"(","services":)" + deepList() + "}";
+}
+
+// The library the player saved, with one project in the middle that no
+// longer reads (nested too deeply), and a bare too-deep entry with no id.
+struct DeepLibrary : Creator {
+  std::string first, last;
+  std::string deepText = deepProject("project-deep", "Deep Harbour");
+
+  DeepLibrary() {
+    ok(*engine, "creatorSave");
+    first = project()["id"];
+    ok(*engine, "creatorNewProject");
+    ok(*engine, "creatorReadHeader", {{"name", "Last One"}});
+    ok(*engine, "creatorSave");
+    last = project()["id"];
+    Json items = creatorLoadStore(world(), CREATOR_PROJECTS_KEY);
+    world().store().set(CREATOR_PROJECTS_KEY, "[" + items[0].dump() + ",\n " + deepText + "," + items[1].dump() +
+                                                  "," + deepList() + "]");
+  }
+  std::string stored() { return world().store().get(CREATOR_PROJECTS_KEY).value_or(""); }
+};
+
+TEST(CreatorLibrary, EachStoredRecordIsReadOnItsOwn) {
+  const std::string deep = deepList();
+  struct Case {
+    const char* name;
+    std::string text;
+    std::vector<std::string> ids;  // "!" before an id: listed as unreadable
+  };
+  const Case cases[] = {
+      {"entries that are not records are left out", R"([{"id":"a"}, 5, "x", null, {"id":"b"}])", {"a", "b"}},
+      {"brackets and commas inside texts", R"([{"id":"a","name":"]},{\"]"},{"id":"b"}])", {"a", "b"}},
+      {"an escaped quote in a deep record's id", R"([{"id":"q\"x","services":)" + deep + "}]", {"!q\"x"}},
+      {"the id after the deep value", R"([{"services":)" + deep + R"(,"id":"late"}])", {"!late"}},
+      {"a broken record keeps its id", R"([{"id":"a"},{"id":"b", oops}])", {"a", "!b"}},
+      {"a record without an id is named by its place", R"([{"id":"a"},)" + deep + "]", {"a", "!unreadable-2"}},
+      // A list cut short is closed where its text ends.
+      {"a list that never closes", R"([{"id":"a"},{"id":"c","x":[[[)", {"a", "c"}},
+      {"a list that ends inside a text", R"([{"id":"a"},{"id":"c","x":[[["ab)", {"a", "c"}},
+      {"a list that ends on a lone escape", R"([{"id":"c","x":"ab\)", {"c"}},
+      {"a cut record that still does not read", R"([{"id":"c","x":[[tru)", {"!c"}},
+      {"not a list", R"({"id":"a"})", {}},
+      {"an empty list", " [ ] ", {}},
+  };
+  for (const Case& k : cases) {
+    Json items = creator::readLibrary(k.text);
+    std::vector<std::string> seen;
+    for (const auto& item : items) seen.push_back((creatorUnreadable(item) ? "!" : "") + getString(item, "id"));
+    EXPECT_EQ(seen, k.ids) << k.name;
+    // Written back, the library reads the same.
+    Json again = creator::readLibrary(creator::writeLibrary(items));
+    EXPECT_EQ(again, items) << k.name;
+  }
+  // A stored record cannot pass itself off as unreadable to be written out raw.
+  Json forged = creator::readLibrary(R"([{"id":"a","unreadableText":"]["}])");
+  EXPECT_FALSE(creatorUnreadable(forged.at(0)));
+  EXPECT_EQ(creator::writeLibrary(forged), R"([{"id":"a"}])");
+}
+
+TEST(CreatorLibrary, AProjectTooDeepToReadIsListedAndCanOnlyBeDeleted) {
+  DeepLibrary c;
+  Json rows = c.panel()["projects"];  // newest first
+  ASSERT_EQ(rows.size(), 4u);
+  EXPECT_EQ(rows[0]["id"], "unreadable-4");
+  EXPECT_EQ(rows[0]["title"], "Unreadable project");
+  EXPECT_EQ(rows[1]["id"], c.last);
+  EXPECT_EQ(rows[2]["id"], "project-deep");
+  EXPECT_EQ(rows[2]["title"], "Deep Harbour");
+  EXPECT_EQ(rows[2]["subtitle"], "Could not be read (damaged or nested too deeply): it can only be deleted.");
+  EXPECT_EQ(rows[2]["unreadable"], true);
+  EXPECT_FALSE(rows[1].contains("unreadable"));
+  EXPECT_EQ(rows[3]["id"], c.first);
+
+  // Loading or playing it is refused with the reason; the working project stays.
+  Json working = c.project();
+  for (const char* op : {"creatorLoadProject", "creatorPlay"}) {
+    EXPECT_EQ(refused(*c.engine, op, {{"projectId", "project-deep"}})["error"], CREATOR_UNREADABLE_PROJECT) << op;
+  }
+  EXPECT_FALSE(creatorLoadProject(c.world(), "project-deep"));
+  EXPECT_EQ(c.project(), working);
+  EXPECT_EQ(c.s().mode, "story");
+
+  // Saving another project keeps the unreadable one as it was stored.
+  ok(*c.engine, "creatorReadHeader", {{"name", "Last One, Renamed"}});
+  ok(*c.engine, "creatorSave");
+  EXPECT_NE(c.stored().find(c.deepText), std::string::npos);
+  EXPECT_EQ(creatorLoadStore(c.world(), CREATOR_PROJECTS_KEY)[2]["name"], "Last One, Renamed");
+
+  // Deleting both leaves a library that reads whole again.
+  ok(*c.engine, "creatorDeleteProject", {{"projectId", "project-deep"}});
+  ok(*c.engine, "creatorDeleteProject", {{"projectId", "unreadable-3"}});
+  auto whole = parseJson(c.stored());
+  ASSERT_TRUE(whole.has_value()) << c.stored().substr(0, 200);
+  EXPECT_EQ(ids(*whole), (std::vector<std::string>{c.first, c.last}));
+}
+
+TEST(CreatorLibrary, ABackupHoldingATooDeepProjectImportsOrIsRefusedWithoutCrashing) {
+  const std::string library = "[" + deepProject("project-deep", "Deep Harbour") + "]";
+  struct Case {
+    const char* name;
+    std::string backup;
+    bool imported;
+  };
+  const Case cases[] = {
+      // Values are stored as text: the backup itself nests three levels.
+      {"the project list as text", Json{{"data", {{CREATOR_PROJECTS_KEY, library}}}}.dump(), true},
+      {"the community list as text", Json{{"data", {{CREATOR_COMMUNITY_KEY, library}}}}.dump(), true},
+      // A value written as JSON nests with the file, past the reader's limit.
+      {"the project list as JSON", R"({"data":{")" + std::string(CREATOR_PROJECTS_KEY) + R"(":)" + library + "}}",
+       false},
+  };
+  for (const Case& k : cases) {
+    Creator c;
+    Json answer = ok(*c.engine, "importLocalData", {{"text", k.backup}});
+    EXPECT_EQ(answer["imported"], k.imported) << k.name;
+    if (!k.imported) {
+      EXPECT_EQ(answer["status"], "Import failed: invalid Korvane backup.") << k.name;
+      EXPECT_FALSE(c.world().store().get(CREATOR_PROJECTS_KEY)) << k.name;
+      continue;
+    }
+    // Both pages still draw, the unreadable entry named.
+    Json projects = c.panel()["projects"];
+    Json community = c.panel("creatorCommunity")["items"];
+    const Json& row = projects.empty() ? community.at(0) : projects.at(0);
+    EXPECT_EQ(row["unreadable"], true) << k.name;
+    EXPECT_EQ(projects.size() + community.size(), 1u) << k.name;
+    if (!community.empty()) {
+      EXPECT_EQ(row["name"], "Deep Harbour");
+      EXPECT_EQ(refused(*c.engine, "creatorInstallProject", {{"communityId", row["communityId"]}})["error"],
+                CREATOR_UNREADABLE_PROJECT);
+      continue;
+    }
+    EXPECT_EQ(row["title"], "Deep Harbour");
+    // The stored text goes out again in a backup as it came in.
+    Json exported = ok(*c.engine, "exportLocalData");
+    EXPECT_NE(exported["text"].get<std::string>().find(Json(library).dump()), std::string::npos) << k.name;
+    ok(*c.engine, "creatorDeleteProject", {{"projectId", "project-deep"}});
+    EXPECT_TRUE(c.panel()["projects"].empty()) << k.name;
+  }
 }
 
 // A local store that is full: every write is refused.

@@ -36,6 +36,35 @@ TEST(OperationTable, BadInputIsRefusedWithAClearError) {
   EXPECT_EQ(engine->runText("setSpeed", "{speed: 1"), R"({"ok":false,"error":"Arguments are not valid JSON."})");
 }
 
+// A host that builds its arguments in memory (not from text) can nest them
+// as deep as it likes; the runner refuses them before copying or journaling
+// them (both recursive), as the text readers refuse such text.
+TEST(OperationTable, ArgumentsNestedTooDeeplyAreRefusedBeforeAnythingCopiesThem) {
+  auto engine = makeEngine();
+  auto nested = [](int depth) {
+    Json value = "leaf";
+    for (int i = 0; i < depth; ++i) {
+      Json outer = Json::array();
+      outer.push_back(std::move(value));
+      value = std::move(outer);
+    }
+    return value;
+  };
+  struct {
+    int depth;  // of the value under "cad"; the arguments object adds one
+    bool refused;
+  } rows[] = {{JSON_DEPTH_LIMIT - 1, false}, {JSON_DEPTH_LIMIT, true}, {60000, true}};
+  for (const auto& r : rows) {
+    Json args = Json::object();
+    args["cad"] = nested(r.depth);
+    Json answer = engine->run("saveCad", args);
+    std::string error = answer.value("error", "");
+    EXPECT_EQ(error == "Arguments of saveCad nest too deeply.", r.refused) << r.depth << ": " << error;
+    answer = engine->frame("saveCad", args);
+    EXPECT_EQ(answer.value("error", "") == "Arguments of saveCad nest too deeply.", r.refused) << r.depth;
+  }
+}
+
 TEST(OperationTable, GetReadsThroughJsonPointers) {
   auto engine = makeEngine();
   ok(*engine, "prepareCustom", {{"services", {"POLICE"}}});

@@ -511,6 +511,43 @@ TEST(Recovery, AFailureDiscardsTheSaveAndLeavesTheStateAlone) {
   EXPECT_EQ(none.engine->run("recoverActiveShift", Json::object())["error"], "No interrupted shift is saved.");
 }
 
+TEST(Recovery, AnAutosaveNestedTooDeepToReadFailsClearly) {
+  // 60,000 levels used to overflow the stack while the record was read.
+  const std::string deep = std::string(60000, '[') + std::string(60000, ']');
+  const std::string stamp = formatIsoTime(START_MS);
+  struct {
+    const char* what;
+    std::string stored;
+  } rows[] = {
+      {"the whole record", deep},
+      {"one saved field", R"({"schemaVersion":3,"savedAt":")" + stamp + R"(","state":{"mode":"custom","incidents":)" +
+                              deep + "}}"},
+      {"an unclosed record", R"({"savedAt":")" + stamp + R"(","state":{"incidents":)" + std::string(60000, '[')},
+  };
+  for (const auto& r : rows) {
+    // The prompt is not offered and the autosave is deleted.
+    auto prompt = makeFixture();
+    prompt.store->set(ACTIVE_SHIFT_KEY, r.stored);
+    std::string panelError;
+    EXPECT_EQ(buildPanel(prompt.world(), "recoveryPrompt", panelError).value_or(Json())["visible"], false) << r.what;
+    EXPECT_EQ(ok(*prompt.engine, "checkRecovery")["outcome"], "deleted") << r.what;
+    EXPECT_FALSE(prompt.store->get(ACTIVE_SHIFT_KEY)) << r.what;
+
+    // Recovering it anyway fails with the game's own message.
+    auto f = makeFixture();
+    f.store->set(ACTIVE_SHIFT_KEY, r.stored);
+    Json before = toJson(f.world().state);
+    Json answer = f.engine->run("recoverActiveShift", Json::object());
+    ASSERT_TRUE(answer["ok"].get<bool>()) << r.what;
+    EXPECT_EQ(answer["result"]["recovered"], false) << r.what;
+    EXPECT_FALSE(f.store->get(ACTIVE_SHIFT_KEY)) << r.what;
+    EXPECT_EQ(toJson(f.world().state), before) << r.what;
+    const Json* error = findEffect(effectsOf(answer), "error");
+    ASSERT_TRUE(error) << r.what;
+    EXPECT_EQ((*error)["text"], "Recovery failed. The saved shift was discarded.") << r.what;
+  }
+}
+
 TEST(RecoveryPrompt, AgeDecidesBetweenThePromptAndSilentDeletion) {
   struct {
     double minutesAgo;

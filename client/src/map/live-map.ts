@@ -34,6 +34,7 @@ import {
   HIDDEN,
   INCIDENT_POPUP,
   RESTRICTED,
+  placeable,
   SELECTED,
   type AddressResultView,
   type IncidentPopupView,
@@ -560,6 +561,8 @@ export class LiveMap {
     const renderer = mapRenderer()!;
     const touched = new Set<string>();
     for (const [key, type, lng, lat, label, title, flags] of rows) {
+      // Not touched: a marker that moved somewhere it cannot be placed is taken off.
+      if (!placeable(lng, lat)) continue;
       touched.add(key);
       const restricted = (flags & RESTRICTED) !== 0;
       const selected = (flags & SELECTED) !== 0;
@@ -641,6 +644,7 @@ export class LiveMap {
   private syncRings(rows: readonly RingRow[], map: MapLibre.Map): void {
     const renderer = mapRenderer()!;
     for (const [key, lng, lat, diameter, style, hidden] of rows) {
+      if (!placeable(lng, lat)) continue;
       let entry = this.rings_.get(key);
       if (!entry) {
         const el = element('div', { className: 'cover-map-ring', data: { key } });
@@ -675,7 +679,7 @@ export class LiveMap {
     source.setData(
       route
         ? lineFeature(
-            route.coordinates.map(([lng, lat]) => [lng, lat]),
+            route.coordinates.filter(([lng, lat]) => placeable(lng, lat)).map(([lng, lat]) => [lng, lat]),
             { provider: route.provider, unit: route.unit },
           )
         : emptyLine(),
@@ -687,7 +691,7 @@ export class LiveMap {
     const id = selected?.id ?? null;
     if (id === this.easedIncident_) return;
     this.easedIncident_ = id;
-    if (!selected) return;
+    if (!selected || !placeable(selected.lng, selected.lat)) return;
     const reduced = document.body.classList.contains('reduced-motion');
     map.easeTo({
       center: [selected.lng, selected.lat],

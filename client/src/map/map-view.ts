@@ -7,6 +7,22 @@ export type MarkerRow = readonly [string, string, number, number, string, string
 /** Cover ring row: [key, lng, lat, diameter in pixels, style ("", "amber", "red"), hidden]. */
 export type RingRow = readonly [string, number, number, number, string, boolean];
 
+/**
+ * Whether the renderer can place a point: finite numbers, latitude -90..90,
+ * longitude -180..180. The renderer throws on any other latitude, which would
+ * stop the whole redraw; a row that cannot be placed is left off the map.
+ */
+export function placeable(lng: unknown, lat: unknown): boolean {
+  return (
+    typeof lng === 'number' &&
+    typeof lat === 'number' &&
+    Number.isFinite(lng) &&
+    Number.isFinite(lat) &&
+    Math.abs(lat) <= 90 &&
+    Math.abs(lng) <= 180
+  );
+}
+
 /** Marker flags. */
 export const RESTRICTED = 1;
 export const SELECTED = 2;

@@ -241,10 +241,12 @@ export class CreatorPage {
         const counts = element('div', { className: 'community-counts' });
         counts.append(...item.counts.map((text) => element('span', { text })));
         const actions = element('div', { className: 'creator-row-actions' });
-        actions.append(
-          button('INSTALL', { communityAction: 'install', communityId: item.communityId }),
-          button('PLAY', { communityAction: 'play', communityId: item.communityId }, 'primary'),
-        );
+        if (!item.unreadable) {
+          actions.append(
+            button('INSTALL', { communityAction: 'install', communityId: item.communityId }),
+            button('PLAY', { communityAction: 'play', communityId: item.communityId }, 'primary'),
+          );
+        }
         card.append(
           element('div', { className: 'community-name', text: item.name }),
           element('div', { className: 'community-author', text: item.author }),
@@ -395,7 +397,9 @@ export class CreatorPage {
         node.classList.toggle('current', project.id === view.projectId);
         const actions = element('div', { className: 'creator-row-actions' });
         const data = (action: string) => ({ projectAction: action, projectId: project.id });
-        actions.append(button('LOAD', data('load')), button('PLAY', data('play'), 'primary'), button('DELETE', data('delete'), 'danger'));
+        node.classList.toggle('unreadable', project.unreadable === true);
+        if (!project.unreadable) actions.append(button('LOAD', data('load')), button('PLAY', data('play'), 'primary'));
+        actions.append(button('DELETE', data('delete'), 'danger'));
         node.append(rowBody(project), actions);
         return node;
       }),

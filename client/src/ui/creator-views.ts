@@ -48,7 +48,8 @@ export interface CreatorView {
     readonly heading: string;
     readonly lines: readonly { readonly kind: 'error' | 'warning' | 'ready'; readonly text: string }[];
   };
-  readonly projects: readonly (CreatorRowView & { readonly id: string })[];
+  /** `unreadable`: the stored record could not be read; it can only be deleted. */
+  readonly projects: readonly (CreatorRowView & { readonly id: string; readonly unreadable?: boolean })[];
   readonly emptyProjects: CreatorRowView;
 }
 
@@ -59,6 +60,8 @@ export interface CommunityView {
     readonly author: string;
     readonly description: string;
     readonly counts: readonly string[];
+    /** The stored record could not be read: nothing to install or play. */
+    readonly unreadable?: boolean;
   }[];
   readonly empty: CreatorRowView;
 }

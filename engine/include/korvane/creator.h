@@ -124,8 +124,13 @@ void creatorClearMapImage(World& world);
 
 // ------------------------------------------------------------- stores ---
 
-// A store list; an unreadable store (or one that is not a list) is empty.
+// A store list; a store that is not a list is empty. A record in it that
+// cannot be read is kept as an unreadable entry (its id, name and stored
+// text): listed and deletable, never loaded, played or installed.
 Json creatorLoadStore(World& world, std::string_view key);
+bool creatorUnreadable(const Json& project);
+constexpr const char* CREATOR_UNREADABLE_PROJECT =
+    "This creator project could not be read (it is damaged or nested too deeply). Delete it from the list.";
 // False when the store refused the write (full).
 bool creatorSaveStore(World& world, std::string_view key, const Json& items);
 
@@ -141,7 +146,8 @@ bool creatorPublish(World& world);
 bool creatorInstall(World& world, std::string_view communityId);
 // NEW PROJECT: a fresh starter with a new "project" id.
 void creatorNewProject(World& world);
-// LOAD: a copy of the stored project becomes the working project.
+// LOAD: a copy of the stored project becomes the working project (false for
+// an unknown or unreadable one).
 bool creatorLoadProject(World& world, std::string_view projectId);
 // DELETE in the project list.
 bool creatorDeleteProject(World& world, std::string_view projectId);

@@ -269,7 +269,9 @@ std::optional<std::string> idArg(Args& args, const char* name) {
 Prepared loadProjectOp(World& world, Args& args) {
   auto id = idArg(args, "projectId");
   if (!id) return Prepared::refuse(args.error());
-  if (!creatorStoredProject(world, *id)) return Prepared::refuse("Unknown creator project.");
+  auto stored = creatorStoredProject(world, *id);
+  if (!stored) return Prepared::refuse("Unknown creator project.");
+  if (creatorUnreadable(*stored)) return Prepared::refuse(CREATOR_UNREADABLE_PROJECT);
   return Prepared::accept([id = *id](World& w) {
     creatorLoadProject(w, id);
     afterEdit(w);
@@ -292,7 +294,9 @@ Prepared deleteProjectOp(World& world, Args& args) {
 Prepared installOp(World& world, Args& args) {
   auto id = idArg(args, "communityId");
   if (!id) return Prepared::refuse(args.error());
-  if (!creatorCommunityProject(world, *id)) return Prepared::refuse("Unknown community project.");
+  auto stored = creatorCommunityProject(world, *id);
+  if (!stored) return Prepared::refuse("Unknown community project.");
+  if (creatorUnreadable(*stored)) return Prepared::refuse(CREATOR_UNREADABLE_PROJECT);
   return Prepared::accept([id = *id](World& w) {
     bool installed = creatorInstall(w, id);
     afterEdit(w);
@@ -320,6 +324,7 @@ Prepared playOp(World& world, Args& args) {
   } else {
     project = workingOrStarter(world);
   }
+  if (creatorUnreadable(*project)) return Prepared::refuse(CREATOR_UNREADABLE_PROJECT);
   if (!creatorValidate(*project).valid()) {
     return Prepared::refuse("Creator project cannot be played until validation errors are fixed.");
   }

@@ -155,6 +155,14 @@ Json creatorPanel(World& world) {
   Json stored = creatorLoadStore(world, CREATOR_PROJECTS_KEY);
   for (auto it = stored.rbegin(); it != stored.rend(); ++it) {
     const Json& p = *it;
+    if (creatorUnreadable(p)) {
+      std::string name = getString(p, "name");
+      projects.push_back({{"id", getString(p, "id")},
+                          {"title", name.empty() ? "Unreadable project" : name},
+                          {"subtitle", "Could not be read (damaged or nested too deeply): it can only be deleted."},
+                          {"unreadable", true}});
+      continue;
+    }
     projects.push_back({{"id", getString(p, "id")},
                         {"title", getString(p, "name")},
                         {"subtitle", count(listSize(p, "services"), " services • ") +
@@ -185,6 +193,16 @@ Json creatorCommunityPanel(World& world) {
   Json stored = creatorLoadStore(world, CREATOR_COMMUNITY_KEY);
   for (auto it = stored.rbegin(); it != stored.rend(); ++it) {
     const Json& p = *it;
+    if (creatorUnreadable(p)) {
+      std::string name = getString(p, "name");
+      items.push_back({{"communityId", getString(p, "communityId")},
+                       {"name", name.empty() ? "Unreadable project" : name},
+                       {"author", ""},
+                       {"description", "Could not be read (damaged or nested too deeply)."},
+                       {"counts", Json::array()},
+                       {"unreadable", true}});
+      continue;
+    }
     std::string description = getString(p, "description");
     items.push_back({{"communityId", getString(p, "communityId")},
                      {"name", getString(p, "name")},

@@ -6,9 +6,9 @@
 #include <cstdlib>
 
 #include "creator/creator_support.h"
+#include "creator/library.h"
 #include "korvane/catalogue.h"
 #include "korvane/creator.h"
-#include "persist/stored_text.h"
 
 namespace korvane {
 
@@ -243,6 +243,33 @@ void creatorEnsure(World& world) {
   if (!world.state.creatorProject.is_object()) world.state.creatorProject = creatorStarter(world);
 }
 
+namespace {
+
+// A position the live map can place: latitude -90..90 and longitude
+// -180..180, finite. A field left out reads as 0 when played and is no
+// error; one that is there must be such a number.
+void checkPosition(CreatorValidation& v, const std::string& what, const Json& item, const char* latField,
+                   const char* lonField) {
+  struct Axis {
+    const char* field;
+    const char* label;
+    double limit;
+  };
+  for (const Axis& axis : {Axis{latField, "latitude", 90}, Axis{lonField, "longitude", 180}}) {
+    const Json* value = member(item, axis.field);
+    if (!value) continue;
+    const std::string range = "-" + creator::numberText(axis.limit) + " to " + creator::numberText(axis.limit);
+    if (!value->is_number() || !std::isfinite(value->get<double>())) {
+      v.errors.push_back(what + " has no valid " + axis.label + ": it must be a number from " + range + ".");
+    } else if (std::fabs(value->get<double>()) > axis.limit) {
+      v.errors.push_back(what + " has " + axis.label + " " + creator::numberText(value->get<double>()) + ": it must be " +
+                         range + ".");
+    }
+  }
+}
+
+}  // namespace
+
 CreatorValidation creatorValidate(const Json& project) {
   CreatorValidation v;
   const Json& services = list(project, "services");
@@ -269,6 +296,19 @@ CreatorValidation creatorValidate(const Json& project) {
     if (!findById(priorities, getString(incident, "priorityId"))) {
       v.errors.push_back("Incident " + type + " has an unknown priority.");
     }
+  }
+  if (const Json* map = member(project, "map"); map && map->is_object()) {
+    checkPosition(v, "The map centre", *map, "centreLat", "centreLon");
+  }
+  for (const auto& station : stations) checkPosition(v, "Station " + getString(station, "name"), station, "lat", "lon");
+  for (const auto& hospital : list(project, "hospitals")) {
+    checkPosition(v, "Destination " + getString(hospital, "name"), hospital, "lat", "lon");
+  }
+  for (const auto& resource : resources) {
+    checkPosition(v, "Resource " + getString(resource, "callsign"), resource, "lat", "lon");
+  }
+  for (const auto& incident : incidents) {
+    checkPosition(v, "Incident " + getString(incident, "type"), incident, "lat", "lon");
   }
   for (const auto& trigger : list(project, "triggers")) {
     if (getString(trigger, "actionType") != "SPAWN_INCIDENT") continue;
@@ -471,19 +511,14 @@ void creatorClearMapImage(World& world) {
 Json creatorLoadStore(World& world, std::string_view key) {
   auto stored = world.store().get(key);
   if (!stored) return Json::array();
-  auto parsed = parseJson(*stored);
-  if (!parsed || !parsed->is_array()) return Json::array();
-  // Entries that are not project records are left out rather than drawn.
-  Json items = Json::array();
-  for (auto& item : *parsed) {
-    if (item.is_object()) items.push_back(std::move(item));
-  }
-  return items;
+  return creator::readLibrary(*stored, key == CREATOR_COMMUNITY_KEY ? "communityId" : "id");
 }
 
 bool creatorSaveStore(World& world, std::string_view key, const Json& items) {
-  return world.store().set(key, storedText(items));
+  return world.store().set(key, creator::writeLibrary(items));
 }
+
+bool creatorUnreadable(const Json& project) { return creator::unreadable(project); }
 
 bool creatorSave(World& world) {
   Json& project = working(world);
@@ -533,7 +568,7 @@ void creatorNewProject(World& world) {
 
 bool creatorLoadProject(World& world, std::string_view projectId) {
   auto project = creatorStoredProject(world, projectId);
-  if (!project) return false;
+  if (!project || creatorUnreadable(*project)) return false;
   world.state.creatorProject = std::move(*project);
   return true;
 }

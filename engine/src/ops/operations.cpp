@@ -3,6 +3,8 @@
 // and only then changes it (apply, which cannot refuse). What was accepted
 // and changed the world goes into the journal, stamped.
 #include <algorithm>
+#include <utility>
+#include <vector>
 
 #include "korvane/ops.h"
 #include "korvane/journal.h"
@@ -23,6 +25,21 @@ const OperationEntry* findOperation(std::string_view op) {
   return entry;
 }
 
+// Whether a value nests no deeper than `limit` levels, walked without
+// recursion. Arguments a host built itself (not read from text) meet the
+// same bound as text read by parseJson before anything copies or writes them.
+bool nestsWithin(const Json& value, int limit) {
+  std::vector<std::pair<const Json*, int>> pending{{&value, 0}};
+  while (!pending.empty()) {
+    const auto [node, depth] = pending.back();
+    pending.pop_back();
+    if (!node->is_structured()) continue;
+    if (depth + 1 > limit) return false;
+    for (const auto& child : *node) pending.emplace_back(&child, depth + 1);
+  }
+  return true;
+}
+
 }  // namespace
 
 Json Engine::run(std::string_view op, const Json& args) {
@@ -30,6 +47,9 @@ Json Engine::run(std::string_view op, const Json& args) {
   if (!entry) return {{"ok", false}, {"error", "Unknown operation: " + std::string(op) + "."}};
   if (!args.is_object() && !args.is_null()) {
     return {{"ok", false}, {"error", "Arguments of " + std::string(op) + " must be a JSON object."}};
+  }
+  if (!nestsWithin(args, JSON_DEPTH_LIMIT)) {
+    return {{"ok", false}, {"error", "Arguments of " + std::string(op) + " nest too deeply."}};
   }
   // One reading of the host's clock stamps the operation and is what the
   // operation reads throughout (a manual clock moves only when told).

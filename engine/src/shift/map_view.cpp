@@ -206,6 +206,7 @@ constexpr const char* MAP_SETTINGS_KEY = "qk_cc_map_settings_v1";
 constexpr const char* DEFAULT_MAP_STYLE_URL = "https://tiles.openfreemap.org/styles/liberty";
 constexpr const char* DEFAULT_OFFLINE_MAP_STYLE_URL = "basemap/style.json";
 constexpr std::size_t MAX_SERVICE_URL_LENGTH = 500;
+constexpr const char* MAP_SETTINGS_NOT_SAVED = "The local store is full: the map settings could not be saved.";
 const std::vector<int> GEO_TIMEOUTS{5000, 10000, 20000};
 
 struct MapSettings {
@@ -334,10 +335,16 @@ Prepared saveMapSettingsOp(World& world, Args& args) {
   if (!known) return Prepared::refuse("Geo Service Time-out must be 5, 10 or 20 seconds.");
   return Prepared::accept([s](World& w) {
     Json record = toJson(s);
-    w.store().set(MAP_SETTINGS_KEY, record.dump());
+    // A refused write (a full or blocked store) changes nothing: the live map
+    // keeps the settings the next load will read, and the player is told.
+    if (!w.store().set(MAP_SETTINGS_KEY, record.dump())) {
+      w.showBanner(MAP_SETTINGS_NOT_SAVED);
+      return Json{{"saved", false}};
+    }
     w.effect(EffectKind::MapSettings, {{"settings", record}});
     w.repaint({Panel::MapSettings});
     w.showBanner("Map settings saved.");
+    record["saved"] = true;
     return record;
   });
 }

@@ -49,8 +49,9 @@ void startShift(World& world) {
   s.custodySuites = makeCustodySuites(world);
   const Json* centres = member(catalogue.dataset("neighbours"), "centres");
   s.neighbourCentres = centres ? copyList(*centres) : Json::array();
-  // 3.
+  // 3. The address search's marker belonged to the last shift's map.
   s.selectedIncidentId.reset();
+  s.searchMarker = nullptr;
   s.nextIncidentNumber = 1001;
   s.stats = defaultStats();
   // 4.

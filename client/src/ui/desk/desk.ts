@@ -40,6 +40,8 @@ import { EMPTY_TEXT, mirrorRows, type MirrorSource } from './mirrors';
 export const WORKSTATION_VERSION = '1.3.0';
 export const SAVED_BANNER = 'Workstation layout saved.';
 export const RESET_BANNER = 'Professional workstation layout restored.';
+/** The store refused the layout (full or blocked): the next sign-on reads the one stored before. */
+export const NOT_SAVED_BANNER = 'The local store is full: the workstation layout could not be saved.';
 /** The sign-on applies the stored layout this long after the shift has started. */
 const APPLY_DELAY_MS = 120;
 /** The live map is resized this long after the shown windows change. */
@@ -59,8 +61,9 @@ export interface WorkstationFacade {
   readonly version: string;
   readonly layout: WorkstationLayout;
   load(): void;
-  save(): void;
-  reset(): void;
+  /** False when the store refused the layout. */
+  save(): boolean;
+  reset(): boolean;
   applyAll(): void;
   setMonitor(monitor: string): void;
   focusWindow(id: string): void;
@@ -143,12 +146,10 @@ export class WorkstationDesk {
     byId('windowManagerBtn').addEventListener('click', () => this.openWindowManager());
     byId('closeWindowManager').addEventListener('click', () => this.closeWindowManager());
     byId('saveDeskLayoutBtn').addEventListener('click', () => {
-      this.save();
-      showBanner(SAVED_BANNER);
+      showBanner(this.save() ? SAVED_BANNER : NOT_SAVED_BANNER);
     });
     byId('resetDeskLayoutBtn').addEventListener('click', () => {
-      this.reset();
-      showBanner(RESET_BANNER);
+      showBanner(this.reset() ? RESET_BANNER : NOT_SAVED_BANNER);
     });
     this.buildMenu();
     byId('windowManagerMenu').addEventListener('keydown', (event) => {
@@ -197,21 +198,27 @@ export class WorkstationDesk {
     this.layout_ = stored;
   }
 
-  save(): void {
+  /** Stores the layout; false when the store refused it (the desk in memory still works). */
+  save(): boolean {
+    const store = globalThis.localStorage;
+    if (!store) return false;
     try {
-      globalThis.localStorage?.setItem(LAYOUT_KEY, JSON.stringify(this.layout_));
+      store.setItem(LAYOUT_KEY, JSON.stringify(this.layout_));
     } catch {
-      // A full or blocked store keeps its last copy; the desk in memory still works.
-      return;
+      // A full or blocked store keeps its last copy.
+      return false;
     }
     this.hooks.layoutSaved?.();
+    return true;
   }
 
-  reset(): void {
+  /** Back to the default layout, applied and stored; false when the store refused it. */
+  reset(): boolean {
     this.layout_ = defaultLayout();
     this.layout_.windows = this.layout_.windows.map(normaliseEntry);
-    this.save();
+    const saved = this.save();
     this.applyAll();
+    return saved;
   }
 
   // ------------------------------------------------------------ applying ---
