@@ -10,7 +10,10 @@ import {
   identityOf,
   initials,
   keyedSlotStep,
+  passwordChangedText,
+  passwordChangeProblem,
   sessionRows,
+  signedOutEverywhereText,
   storySlotStep,
   summaryCards,
   uploadBody,
@@ -152,15 +155,34 @@ describe('lists', () => {
   test('account rows: the owner keeps their role and status; another owner is read-only', () => {
     const me = 'owner-1';
     assert.deepEqual(accountRowControls(account(me, 'SYSTEM_OWNER'), me), {
-      roles: ['SYSTEM_OWNER'], roleDisabled: true, statusDisabled: true, applyDisabled: false,
+      roles: ['SYSTEM_OWNER'], roleDisabled: true, statusDisabled: true, applyDisabled: false, signOutDisabled: true,
     });
     assert.deepEqual(accountRowControls(account('owner-2', 'SYSTEM_OWNER'), me), {
-      roles: ['SYSTEM_OWNER'], roleDisabled: true, statusDisabled: false, applyDisabled: true,
+      roles: ['SYSTEM_OWNER'], roleDisabled: true, statusDisabled: false, applyDisabled: true, signOutDisabled: true,
     });
     assert.deepEqual(accountRowControls(account('p', 'CREATOR'), me), {
       roles: ['PLAYER', 'CREATOR', 'COMMUNITY_MODERATOR', 'ADMINISTRATOR'],
-      roleDisabled: false, statusDisabled: false, applyDisabled: false,
+      roleDisabled: false, statusDisabled: false, applyDisabled: false, signOutDisabled: false,
     });
+  });
+
+  test('the password form asks for every field and the same new password twice before calling the server', () => {
+    const cases: Array<[string, string, string, string | null]> = [
+      ['', 'Harbour-lights-2031', 'Harbour-lights-2031', 'Enter your current password.'],
+      ['Old-pass-123', '', '', 'Enter a new password.'],
+      ['Old-pass-123', 'Harbour-lights-2031', 'harbour-lights-2031', 'The new passwords do not match.'],
+      ['Old-pass-123', 'Harbour-lights-2031', 'Harbour-lights-2031', null],
+      // Length and common words are the server's to judge.
+      ['Old-pass-123', 'x', 'x', null],
+    ];
+    for (const [current, next, confirm, problem] of cases) {
+      assert.equal(passwordChangeProblem(current, next, confirm), problem, `${current}/${next}/${confirm}`);
+    }
+    assert.equal(passwordChangedText(0), 'Password changed.');
+    assert.equal(passwordChangedText(1), 'Password changed. 1 other device was signed out.');
+    assert.equal(passwordChangedText(3), 'Password changed. 3 other devices were signed out.');
+    assert.equal(signedOutEverywhereText('a@example.test', 1), 'a@example.test signed out everywhere (1 session ended).');
+    assert.equal(signedOutEverywhereText('a@example.test', undefined), 'a@example.test signed out everywhere (0 sessions ended).');
   });
 });
 

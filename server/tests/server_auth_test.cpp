@@ -1,12 +1,14 @@
 // Accounts and login sessions over real sockets: registration rules and the
 // per-address share of new accounts, sign-in and sign-out, the cookie (and
 // its prefixed name over HTTPS), session lists and revocation, throttling,
-// suspension and expiry.
+// suspension and expiry, the common-password list and password changes.
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <latch>
 #include <regex>
 
+#include "auth/accounts.h"
 #include "server_test_support.h"
 #include "store/store.h"
 
@@ -125,6 +127,70 @@ TEST(Accounts, RegistrationRules) {
   auto taken = HttpClient(server.url).registerAccount("TEN@example.org");
   EXPECT_EQ(taken.status, 409);
   EXPECT_EQ(taken.error(), "An account with this email already exists.");
+}
+
+const char* const TOO_COMMON = "This password is too common. Choose another.";
+
+TEST(CommonPasswords, AListedWordWithDigitsOrSignsAtItsEndsIsCommonWhateverItsCase) {
+  struct Case {
+    const char* password;
+    bool common;
+  };
+  const Case cases[] = {
+      {"password123", true},
+      {"Password123", true},
+      {"PASSWORD1234", true},
+      {"qwerty12345", true},
+      {"2024sunshine!", true},
+      {"!!Dragon2024!!", true},
+      {"Butterfly1", true},       // listed as it is
+      {"porsche911", true},       // listed as it is
+      {"x-files-1999", true},     // a listed entry with a sign inside
+      {"trustno1trustno1", false},
+      {"password123password", false},  // letters past the digits: another word
+      {"pass word 123", false},
+      {"Secret-pass-123", false},
+      {"correct horse 7 battery", false},
+      {"sunshine4ever", false},
+      {"p4ssw0rd-lighthouse", false},
+      {"1234567890", false},  // no letter: the length-and-letter rule's business
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(isCommonPassword(c.password), c.common) << c.password;
+  }
+}
+
+TEST(CommonPasswords, EveryEntryOfTheCheckedInListIsBuiltIn) {
+  std::ifstream list(KORVANE_COMMON_PASSWORDS_FILE);
+  ASSERT_TRUE(list) << KORVANE_COMMON_PASSWORDS_FILE;
+  int entries = 0;
+  for (std::string line; std::getline(list, line);) {
+    if (line.empty() || line[0] == '#') continue;
+    ++entries;
+    std::string shouted = line;
+    for (char& c : shouted) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    EXPECT_TRUE(isCommonPassword(line)) << line;
+    EXPECT_TRUE(isCommonPassword("2024" + shouted + "!!")) << line;
+  }
+  // The list is the whole of john-data's entries that hold a letter.
+  EXPECT_GT(entries, 3000);
+}
+
+TEST(Accounts, CommonPasswordsAreRefusedAtRegistration) {
+  TestServer server;
+  const std::string common[] = {"password123", "Qwerty12345", "iloveyou2024", "Butterfly1"};
+  for (const std::string& password : common) {
+    SCOPED_TRACE(password);
+    HttpClient client(server.url);
+    auto res = client.registerAccount("common@example.org", password);
+    EXPECT_EQ(res.status, 400);
+    EXPECT_EQ(res.error(), TOO_COMMON);
+    EXPECT_EQ(client.me()["account"], nullptr);
+  }
+  // The length-and-letter rule speaks first: its text says what to fix.
+  EXPECT_EQ(HttpClient(server.url).registerAccount("common@example.org", "password").error(),
+            "Password must be 10 to 128 characters with a letter and a number.");
+  EXPECT_EQ(HttpClient(server.url).registerAccount("common@example.org", "sunshine-42-lighthouse").status, 201);
 }
 
 TEST(Accounts, WrongPasswordAndUnknownEmailLookTheSame) {
@@ -440,6 +506,109 @@ TEST(Throttling, SignInsSweepAwayAttemptsPastTheWindow) {
   EXPECT_EQ(store->loginFailuresSince("login:ip:192.0.2.7", 0), 0);
   EXPECT_EQ(store->loginFailuresSince("login:email:recent@example.org", 0), 1);
   EXPECT_EQ(store->loginFailuresSince("login:email:someone-else@example.org", 0), 1);
+}
+
+/** The audit entries of one action, newest first, read from the server's store. */
+std::vector<AuditEntry> auditOf(const TestServer& server, const std::string& action) {
+  std::vector<AuditEntry> found;
+  for (const AuditEntry& entry : server.openOwnStore()->listAudit(500)) {
+    if (entry.action == action) found.push_back(entry);
+  }
+  return found;
+}
+
+TEST(PasswordChange, NeedsTheCurrentPasswordAndAGoodNewOneThenEndsEveryOtherSession) {
+  TestServer server;
+  const std::string oldPassword = "Secret-pass-123";
+  const std::string newPassword = "Harbour-lights-2031";
+  HttpClient laptop(server.url);
+  ASSERT_EQ(laptop.registerAccount("changer@example.org", oldPassword).status, 201);
+  HttpClient phone(server.url);
+  ASSERT_EQ(phone.login("changer@example.org", oldPassword).status, 200);
+  HttpClient tablet(server.url);
+  ASSERT_EQ(tablet.login("changer@example.org", oldPassword).status, 200);
+  HttpClient someoneElse(server.url);
+  ASSERT_EQ(someoneElse.registerAccount("else@example.org").status, 201);
+
+  struct Case {
+    Json body;
+    long status;
+    std::string error;
+  };
+  const std::vector<Case> refused = {
+      {{{"newPassword", newPassword}}, 400, "Missing field: currentPassword."},
+      {{{"currentPassword", oldPassword}}, 400, "Missing field: newPassword."},
+      {{{"currentPassword", oldPassword}, {"newPassword", "short1"}}, 400,
+       "Password must be 10 to 128 characters with a letter and a number."},
+      {{{"currentPassword", oldPassword}, {"newPassword", "Monkey123456"}}, 400, TOO_COMMON},
+      {{{"currentPassword", "Not-the-password-9"}, {"newPassword", newPassword}}, 403,
+       "The current password is not correct."},
+      {{{"currentPassword", oldPassword}, {"newPassword", oldPassword}}, 400,
+       "Choose a new password that differs from the current one."},
+  };
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.body.dump());
+    auto res = laptop.post("/api/profile/password", c.body);
+    EXPECT_EQ(res.status, c.status);
+    EXPECT_EQ(res.error(), c.error);
+  }
+  // A refused change changes nothing: every device stays, the old password still signs in.
+  EXPECT_TRUE(phone.me()["account"].is_object());
+  EXPECT_TRUE(laptop.me()["account"].is_object());
+  EXPECT_EQ(HttpClient(server.url).login("changer@example.org", oldPassword).status, 200);
+  EXPECT_EQ(auditOf(server, "AUTH_PASSWORD_CHANGE_FAILED").size(), 1u);
+
+  HttpClient signedOut(server.url);
+  EXPECT_EQ(signedOut.post("/api/profile/password", {{"currentPassword", oldPassword}, {"newPassword", newPassword}})
+                .status,
+            401);
+
+  auto changed = laptop.post("/api/profile/password", {{"currentPassword", oldPassword}, {"newPassword", newPassword}});
+  ASSERT_EQ(changed.status, 200) << changed.body;
+  EXPECT_EQ(changed.json()["signedOut"], 3) << "the phone, the tablet and the check above";
+  // This device stays signed in; every other session of the account has ended.
+  EXPECT_EQ(laptop.me()["account"]["email"], "changer@example.org");
+  EXPECT_EQ(laptop.get("/api/auth/sessions").json()["sessions"].size(), 1u);
+  EXPECT_EQ(phone.me()["account"], nullptr);
+  EXPECT_EQ(tablet.me()["account"], nullptr);
+  EXPECT_TRUE(someoneElse.me()["account"].is_object());
+
+  EXPECT_EQ(phone.login("changer@example.org", oldPassword).status, 401);
+  EXPECT_EQ(phone.login("changer@example.org", newPassword).status, 200);
+
+  auto entries = auditOf(server, "AUTH_PASSWORD_CHANGED");
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].actorEmail, "changer@example.org");
+  EXPECT_EQ(Json::parse(entries[0].detailsJson)["sessionsEnded"], 3);
+  for (const AuditEntry& entry : server.openOwnStore()->listAudit(500)) {
+    for (const std::string& secret : {oldPassword, newPassword, std::string("Not-the-password-9")}) {
+      EXPECT_EQ(entry.detailsJson.find(secret), std::string::npos) << entry.action;
+    }
+  }
+}
+
+TEST(Throttling, WrongCurrentPasswordsCountWithFailedSignIns) {
+  TestServer server([](ServerConfig& c) {
+    c.throttlePerAccount = 3;
+    c.throttlePerAddress = 100;
+  });
+  HttpClient client(server.url);
+  ASSERT_EQ(client.registerAccount("guarded@example.org").status, 201);
+  const std::string hashBefore = server.openOwnStore()->accountByEmail("guarded@example.org")->passwordHash;
+  const Json wrong = {{"currentPassword", "Wrong-pass-123"}, {"newPassword", "Harbour-lights-2031"}};
+  // One failed sign-in and two wrong current passwords fill the account's three.
+  EXPECT_EQ(HttpClient(server.url).login("guarded@example.org", "Wrong-pass-123").status, 401);
+  EXPECT_EQ(client.post("/api/profile/password", wrong).status, 403);
+  EXPECT_EQ(client.post("/api/profile/password", wrong).status, 403);
+
+  auto blocked = client.post("/api/profile/password",
+                             {{"currentPassword", "Secret-pass-123"}, {"newPassword", "Harbour-lights-2031"}});
+  EXPECT_EQ(blocked.status, 429);
+  EXPECT_EQ(blocked.error(), "Too many wrong passwords. Try again later.");
+  EXPECT_EQ(HttpClient(server.url).login("guarded@example.org").status, 429);
+  // Still signed in, with the old password.
+  EXPECT_TRUE(client.me()["account"].is_object());
+  EXPECT_EQ(server.openOwnStore()->accountByEmail("guarded@example.org")->passwordHash, hashBefore);
 }
 
 TEST(Suspension, SuspendedAccountsLoseTheirSessionsAndCannotSignIn) {

@@ -1,5 +1,7 @@
 // The one-time owner setup and the owner console, over real sockets: the
 // role is checked on the server for every /api/owner call.
+#include <algorithm>
+
 #include "server_test_support.h"
 
 namespace korvane::server::testing {
@@ -56,6 +58,18 @@ TEST(OwnerBootstrap, OnlyWithACodeOnlyOnceAndOnlyWithTheRightCode) {
   EXPECT_EQ(second.me()["account"], nullptr);
 }
 
+TEST(OwnerBootstrap, ACommonPasswordIsRefused) {
+  TestServer server([](ServerConfig& c) { c.ownerSetupCode = SETUP_CODE; });
+  HttpClient client(server.url);
+  Json form = ownerForm("owner@example.org", SETUP_CODE);
+  form["password"] = "Admin2024!!";
+  auto res = client.post("/api/auth/bootstrap-owner", form);
+  EXPECT_EQ(res.status, 400);
+  EXPECT_EQ(res.error(), "This password is too common. Choose another.");
+  EXPECT_EQ(client.get("/api/auth/status").json()["ownerExists"], false);
+  EXPECT_EQ(client.post("/api/auth/bootstrap-owner", ownerForm("owner@example.org", SETUP_CODE)).status, 201);
+}
+
 TEST(OwnerBootstrap, WrongCodesAreThrottled) {
   TestServer server([](ServerConfig& c) {
     c.ownerSetupCode = SETUP_CODE;
@@ -100,6 +114,8 @@ TEST_F(OwnerConsole, EveryOwnerEndpointIsRefusedToAPlayerAndToTheSignedOut) {
       {"PATCH", "/api/owner/accounts/" + playerId, {{"role", "ADMINISTRATOR"}, {"status", "ACTIVE"}}},
       {"PATCH", "/api/owner/accounts/" + ownerId, {{"status", "SUSPENDED"}}},
       {"POST", "/api/owner/authorize", {{"action", "VIEW_TRUE_STATE"}}},
+      {"POST", "/api/owner/accounts/" + playerId + "/sign-out", Json::object()},
+      {"POST", "/api/owner/accounts/" + ownerId + "/sign-out", Json::object()},
   };
   HttpClient signedOut(server.url);
   for (const Call& call : calls) {
@@ -110,7 +126,7 @@ TEST_F(OwnerConsole, EveryOwnerEndpointIsRefusedToAPlayerAndToTheSignedOut) {
     auto anonymous = call.body.is_null() ? signedOut.get(call.path) : signedOut.send(call.method, call.path, call.body);
     EXPECT_EQ(anonymous.status, 401);
   }
-  // Nothing changed.
+  // Nothing changed, and both are still signed in.
   EXPECT_EQ(player.me()["account"]["role"], "PLAYER");
   EXPECT_EQ(owner.me()["account"]["status"], "ACTIVE");
   EXPECT_EQ(player.me()["featureFlags"]["maintenanceMode"], false);
@@ -175,6 +191,75 @@ TEST_F(OwnerConsole, AccountRowRules) {
   EXPECT_EQ(me["role"], "CREATOR");
   EXPECT_EQ(me["communityPublishingAllowed"], true);
   EXPECT_EQ(me["entitlements"], Json::array({"CLOUD_SAVES", "CREATOR_TOOLS"}));
+}
+
+TEST_F(OwnerConsole, SignOutEverywhereEndsEverySessionOfTheAccountAndLeavesItActive) {
+  HttpClient playerPhone(server.url);
+  ASSERT_EQ(playerPhone.login("player@example.org").status, 200);
+  HttpClient bystander(server.url);
+  ASSERT_EQ(bystander.registerAccount("bystander@example.org").status, 201);
+
+  auto res = owner.post("/api/owner/accounts/" + playerId + "/sign-out");
+  ASSERT_EQ(res.status, 200) << res.body;
+  EXPECT_EQ(res.json()["signedOut"], 2);
+  EXPECT_EQ(player.me()["account"], nullptr);
+  EXPECT_EQ(playerPhone.me()["account"], nullptr);
+  EXPECT_TRUE(bystander.me()["account"].is_object());
+  EXPECT_EQ(owner.me()["account"]["role"], "SYSTEM_OWNER");
+  // Not suspended: the same password signs straight back in.
+  Json accounts = owner.get("/api/owner/accounts").json()["accounts"];
+  auto row = std::find_if(accounts.begin(), accounts.end(), [&](const Json& a) { return a["id"] == playerId; });
+  ASSERT_NE(row, accounts.end());
+  EXPECT_EQ((*row)["status"], "ACTIVE");
+  EXPECT_EQ(player.login("player@example.org").status, 200);
+  // Nobody left to sign out is still an answer.
+  EXPECT_EQ(owner.post("/api/owner/accounts/" + playerId + "/sign-out").json()["signedOut"], 1);
+  EXPECT_EQ(owner.post("/api/owner/accounts/" + playerId + "/sign-out").json()["signedOut"], 0);
+
+  Json entries = owner.get("/api/owner/audit?limit=100").json()["entries"];
+  ASSERT_FALSE(entries.empty());
+  EXPECT_EQ(entries[0]["action"], "OWNER_ACCOUNT_SIGNED_OUT");
+  EXPECT_EQ(entries[0]["actorEmail"], "owner@example.org");
+  EXPECT_EQ(entries[0]["details"],
+            (Json{{"accountId", playerId}, {"email", "player@example.org"}, {"sessionsEnded", 0}}));
+  int signOuts = 0;
+  for (const Json& e : entries) signOuts += e["action"] == "OWNER_ACCOUNT_SIGNED_OUT";
+  EXPECT_EQ(signOuts, 3);
+
+  // A second owner, made the only way one can be: directly in the store.
+  {
+    auto store = server.openOwnStore();
+    Account other;
+    other.id = "second-owner-id";
+    other.email = "second-owner@example.org";
+    other.passwordHash = "$argon2id$unused";
+    other.role = "SYSTEM_OWNER";
+    other.status = "ACTIVE";
+    other.createdAtMs = 1;
+    other.displayName = "Other Owner";
+    ASSERT_TRUE(store->createAccount(other));
+  }
+  struct Case {
+    std::string path;
+    std::string body;
+    long status;
+    std::string error;
+  };
+  const std::vector<Case> refused = {
+      {"/api/owner/accounts/" + ownerId + "/sign-out", "{}", 403, "Sign out your own devices from your profile."},
+      {"/api/owner/accounts/second-owner-id/sign-out", "{}", 403, "Another System Owner's account cannot be changed."},
+      {"/api/owner/accounts/no-such-account/sign-out", "{}", 404, "Account not found."},
+      {"/api/owner/accounts/" + playerId + "/sign-out", "[1]", 400, ""},
+  };
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.path + " " + c.body);
+    auto answer = owner.request("POST", c.path, &c.body);
+    EXPECT_EQ(answer.status, c.status);
+    if (!c.error.empty()) EXPECT_EQ(answer.error(), c.error);
+    EXPECT_FALSE(answer.error().empty());
+  }
+  EXPECT_EQ(owner.me()["account"]["role"], "SYSTEM_OWNER");
+  EXPECT_TRUE(player.me()["account"].is_object());
 }
 
 TEST_F(OwnerConsole, SummaryFlagsAuthorizeAndTheAuditLog) {

@@ -332,6 +332,25 @@ TEST_P(StoreSuite, AnUpdateFromAStaleReadKeepsTheOtherUpdatesChange) {
   EXPECT_EQ(b.status, "SUSPENDED");
 }
 
+TEST_P(StoreSuite, APasswordHashIsReplacedOnlyFromTheOneStored) {
+  Account before = *store_->accountById("acc-a");
+  EXPECT_TRUE(store_->replacePasswordHash("acc-a", before.passwordHash, "$argon2id$new-a"));
+  Account stored = *store_->accountById("acc-a");
+  EXPECT_EQ(stored.passwordHash, "$argon2id$new-a");
+  // Nothing else of the row moves.
+  EXPECT_EQ(stored.email, before.email);
+  EXPECT_EQ(stored.displayName, before.displayName);
+  EXPECT_EQ(stored.role, before.role);
+  EXPECT_EQ(stored.status, before.status);
+
+  // A second change made from the same old hash loses, and changes nothing.
+  EXPECT_FALSE(store_->replacePasswordHash("acc-a", before.passwordHash, "$argon2id$stale"));
+  EXPECT_EQ(store_->accountById("acc-a")->passwordHash, "$argon2id$new-a");
+  EXPECT_FALSE(store_->replacePasswordHash("acc-missing", "", "$argon2id$x"));
+  // The other account keeps its own.
+  EXPECT_EQ(store_->accountById("acc-b")->passwordHash, makeAccount("acc-b", "", 0).passwordHash);
+}
+
 TEST_P(StoreSuite, AccountsAreListedOldestFirstAndCounted) {
   // Created out of order, and two in the same millisecond (kept in insertion order).
   ASSERT_TRUE(store_->createAccount(makeAccount("acc-early", "early@example.org", 500)));

@@ -531,6 +531,22 @@ export class AccountLayer {
     }
   }
 
+  /**
+   * Changes the account's password; the server ends every other session of
+   * the account. Resolves with how many ended; a refusal is thrown with the
+   * server's text for the form to show.
+   */
+  async changePassword(currentPassword: string, newPassword: string): Promise<number> {
+    if (!this.signedIn) throw new Error('Sign in to change your password.');
+    const answer = await api<{ signedOut?: number }>('/api/profile/password', {
+      method: 'POST',
+      body: { currentPassword, newPassword },
+    });
+    // The device list lost every other session.
+    await this.refreshCloud(false);
+    return typeof answer.signedOut === 'number' ? answer.signedOut : 0;
+  }
+
   async signOutOtherDevices(): Promise<void> {
     if (!this.signedIn) return;
     try {

@@ -1,7 +1,8 @@
 // The account layer's records and the rules that need no page: the player's
-// identity, avatar initials, which side of a cloud save wins at sign-in, and
-// the rows of the cloud, device, owner and audit lists as the player reads
-// them. Times are formatted by the caller (the page uses the local format).
+// identity, avatar initials, which side of a cloud save wins at sign-in, the
+// password form's own checks, and the rows of the cloud, device, owner and
+// audit lists as the player reads them. Times are formatted by the caller
+// (the page uses the local format).
 
 export const GAME_VERSION = '2.6.0';
 export const CLOUD_SCHEMA_VERSION = 1;
@@ -281,6 +282,8 @@ export interface AccountRowControls {
   readonly roleDisabled: boolean;
   readonly statusDisabled: boolean;
   readonly applyDisabled: boolean;
+  /** "SIGN OUT EVERYWHERE": never on an owner's row (the owner's own devices are signed out from the profile). */
+  readonly signOutDisabled: boolean;
 }
 
 /**
@@ -295,5 +298,31 @@ export function accountRowControls(account: Account, ownerId: string | null): Ac
     roleDisabled: owner,
     statusDisabled: own,
     applyDisabled: owner && !own,
+    signOutDisabled: owner || own,
   };
+}
+
+/** The banner after an owner signed an account out everywhere. */
+export function signedOutEverywhereText(email: string, sessions: number | undefined): string {
+  const count = sessions ?? 0;
+  return `${email} signed out everywhere (${count} session${count === 1 ? '' : 's'} ended).`;
+}
+
+/**
+ * What the password form must say before anything goes to the server, or
+ * null: every field filled and the new password typed the same twice. The
+ * server decides the rest (length, letter and number, common passwords).
+ */
+export function passwordChangeProblem(current: string, next: string, confirm: string): string | null {
+  if (current === '') return 'Enter your current password.';
+  if (next === '') return 'Enter a new password.';
+  if (next !== confirm) return 'The new passwords do not match.';
+  return null;
+}
+
+/** The success line of the password form. */
+export function passwordChangedText(signedOut: number | undefined): string {
+  const count = signedOut ?? 0;
+  if (count === 0) return 'Password changed.';
+  return `Password changed. ${count} other device${count === 1 ? ' was' : 's were'} signed out.`;
 }

@@ -1,5 +1,6 @@
 // OWNER CONTROL: the server summary, feature flags, account administration
-// and the audit log, for the System Owner only. Every load does nothing for
+// (roles, suspension, publishing, signing an account out everywhere) and the
+// audit log, for the System Owner only. Every load does nothing for
 // anyone else (the server checks the role again on each request).
 
 import { showBanner } from '../ui/banners';
@@ -11,6 +12,7 @@ import {
   ACCOUNT_STATUSES,
   FEATURE_FLAGS,
   accountRowControls,
+  signedOutEverywhereText,
   spaced,
   summaryCards,
   type Account,
@@ -140,7 +142,21 @@ export class OwnerConsole implements AccountViews {
         showBanner('Account updated.');
       }),
     );
-    row.append(who, role, status, publishLabel, apply);
+    const signOut = element('button', { className: 'warning', text: 'SIGN OUT EVERYWHERE' });
+    signOut.type = 'button';
+    signOut.disabled = controls.signOutDisabled;
+    signOut.title = 'End every login session of this account without suspending it.';
+    signOut.addEventListener('click', () =>
+      void this.guard(async () => {
+        const answer = await this.layer.api<{ signedOut?: number }>(
+          `/api/owner/accounts/${segment(account.id)}/sign-out`,
+          { method: 'POST', body: {} },
+        );
+        await this.load();
+        showBanner(signedOutEverywhereText(account.email, answer.signedOut));
+      }),
+    );
+    row.append(who, role, status, publishLabel, apply, signOut);
     return row;
   }
 

@@ -1,9 +1,22 @@
 // The PROFILE page: the identity card, the editable control-room identity,
-// the account's entitlements, its cloud saves and its signed-in devices.
+// the account's entitlements, its cloud saves, its signed-in devices and the
+// password form.
 
 import { byId, element, setText } from '../ui/dom';
+import { errorMessage } from './api';
 import type { AccountLayer, AccountViews } from './layer';
-import { cloudRows, entitlementChips, initials, sessionRows, spaced, type ListRow } from './model';
+import {
+  cloudRows,
+  entitlementChips,
+  initials,
+  passwordChangedText,
+  passwordChangeProblem,
+  sessionRows,
+  spaced,
+  type ListRow,
+} from './model';
+
+const PASSWORD_FIELDS = ['profileCurrentPassword', 'profileNewPassword', 'profileConfirmPassword'] as const;
 
 export function localTime(text: string): string {
   const ms = Date.parse(text);
@@ -41,6 +54,81 @@ export class ProfilePage implements AccountViews {
     byId('profilePushCloudBtn').addEventListener('click', () => void this.layer.pushLocalData());
     byId('profileRefreshCloudBtn').addEventListener('click', () => void this.layer.refreshCloud(true));
     byId('profileLogoutOtherBtn').addEventListener('click', () => void this.layer.signOutOtherDevices());
+    this.addPasswordCard();
+  }
+
+  /** The PASSWORD card, after the device list: current, new and confirmed password. */
+  private addPasswordCard(): void {
+    const card = element('div', { className: 'profile-card' });
+    card.id = 'profilePasswordCard';
+    const form = element('form', { className: 'password-form' });
+    form.noValidate = true;
+    const grid = element('div', { className: 'form-grid' });
+    const labels: Record<(typeof PASSWORD_FIELDS)[number], string> = {
+      profileCurrentPassword: 'Current password',
+      profileNewPassword: 'New password',
+      profileConfirmPassword: 'Confirm new password',
+    };
+    for (const id of PASSWORD_FIELDS) {
+      const label = element('label', { text: labels[id] });
+      label.htmlFor = id;
+      const input = element('input');
+      input.type = 'password';
+      input.id = id;
+      input.maxLength = 128;
+      input.autocomplete = id === 'profileCurrentPassword' ? 'current-password' : 'new-password';
+      grid.append(label, input);
+    }
+    const button = element('button', { className: 'primary', text: 'CHANGE PASSWORD' });
+    button.type = 'submit';
+    button.id = 'profileChangePasswordBtn';
+    const message = element('div', { className: 'cloud-status password-message' });
+    message.id = 'profilePasswordMessage';
+    message.setAttribute('role', 'status');
+    form.append(grid, button);
+    form.addEventListener('submit', (event) => {
+      event.preventDefault();
+      void this.changePassword();
+    });
+    card.append(
+      element('div', { className: 'section-title', text: 'PASSWORD' }),
+      element('p', {
+        className: 'profile-text',
+        text: 'Changing your password signs out every other browser and device on this account. Use 10 or more characters with a letter and a number; common passwords are refused.',
+      }),
+      form,
+      message,
+    );
+    byId('profileSessionList').closest('.profile-grid')!.append(card);
+  }
+
+  private showPasswordMessage(text: string, tone: 'good' | 'error' | ''): void {
+    const line = byId('profilePasswordMessage');
+    setText(line, text);
+    line.classList.toggle('good', tone === 'good');
+    line.classList.toggle('error', tone === 'error');
+  }
+
+  private async changePassword(): Promise<void> {
+    if (!this.layer.signedIn) return;
+    const [current, next, confirm] = PASSWORD_FIELDS.map((id) => byId<HTMLInputElement>(id).value);
+    const problem = passwordChangeProblem(current!, next!, confirm!);
+    if (problem !== null) {
+      this.showPasswordMessage(problem, 'error');
+      return;
+    }
+    const button = byId<HTMLButtonElement>('profileChangePasswordBtn');
+    button.disabled = true;
+    this.showPasswordMessage('Changing password…', '');
+    try {
+      const signedOut = await this.layer.changePassword(current!, next!);
+      for (const id of PASSWORD_FIELDS) byId<HTMLInputElement>(id).value = '';
+      this.showPasswordMessage(passwordChangedText(signedOut), 'good');
+    } catch (err) {
+      this.showPasswordMessage(errorMessage(err), 'error');
+    } finally {
+      button.disabled = !this.layer.signedIn;
+    }
   }
 
   ownerChanged(): void {}
@@ -66,8 +154,14 @@ export class ProfilePage implements AccountViews {
     if (service.value === '') service.value = 'ANY';
     callsign.value = identity.callsign;
     for (const id of ['profileDisplayName', 'profilePreferredService', 'profilePreferredCallsign', 'profileSaveBtn',
-      'profilePushCloudBtn', 'profileRefreshCloudBtn', 'profileLogoutOtherBtn']) {
+      'profilePushCloudBtn', 'profileRefreshCloudBtn', 'profileLogoutOtherBtn', ...PASSWORD_FIELDS,
+      'profileChangePasswordBtn']) {
       (byId(id) as HTMLInputElement | HTMLSelectElement | HTMLButtonElement).disabled = !signedIn;
+    }
+    if (!signedIn) {
+      // Nothing typed for one account is left for the next.
+      for (const id of PASSWORD_FIELDS) byId<HTMLInputElement>(id).value = '';
+      this.showPasswordMessage('', '');
     }
 
     byId('profileEntitlements').replaceChildren(

@@ -1,8 +1,15 @@
 #include "auth/accounts.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <string_view>
+#include <unordered_set>
 
 namespace korvane::server {
+
+// data/common-passwords.txt, written into the build by data/embed-text.cmake.
+extern const char COMMON_PASSWORDS_TEXT[];
+extern const std::size_t COMMON_PASSWORDS_TEXT_SIZE;
 
 namespace {
 
@@ -48,7 +55,48 @@ bool codePoints(const std::string& text, size_t& count) {
   return true;
 }
 
+/**
+ * What a password is built on: lower case, without the run of non-letters at
+ * either end. Bytes of multi-byte characters count as letters (the list is
+ * ASCII, so they never match, and they are never cut in half).
+ */
+std::string passwordStem(std::string_view password) {
+  auto isLetter = [](unsigned char c) { return (c >= 'a' && c <= 'z') || c >= 0x80; };
+  std::string lower(password);
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  size_t begin = 0;
+  while (begin < lower.size() && !isLetter(static_cast<unsigned char>(lower[begin]))) ++begin;
+  size_t end = lower.size();
+  while (end > begin && !isLetter(static_cast<unsigned char>(lower[end - 1]))) --end;
+  return lower.substr(begin, end - begin);
+}
+
+const std::unordered_set<std::string>& commonPasswordStems() {
+  static const std::unordered_set<std::string> STEMS = [] {
+    std::unordered_set<std::string> stems;
+    std::string_view text(COMMON_PASSWORDS_TEXT, COMMON_PASSWORDS_TEXT_SIZE);
+    while (!text.empty()) {
+      size_t newline = text.find('\n');
+      std::string_view line = text.substr(0, newline);
+      text.remove_prefix(newline == std::string_view::npos ? text.size() : newline + 1);
+      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+      if (line.empty() || line.front() == '#') continue;
+      std::string stem = passwordStem(line);
+      if (!stem.empty()) stems.insert(std::move(stem));
+    }
+    return stems;
+  }();
+  return STEMS;
+}
+
 }  // namespace
+
+bool isCommonPassword(const std::string& password) {
+  std::string stem = passwordStem(password);
+  return !stem.empty() && commonPasswordStems().count(stem) > 0;
+}
 
 bool isRole(const std::string& role) {
   const auto& table = roleTable();
@@ -114,6 +162,7 @@ void checkPassword(const std::string& password) {
   if (!valid || length < 10 || length > 128 || !letter || !digit) {
     throw HttpError(400, "Password must be 10 to 128 characters with a letter and a number.");
   }
+  if (isCommonPassword(password)) throw HttpError(400, "This password is too common. Choose another.");
 }
 
 std::string normaliseDisplayName(const std::string& name) {

@@ -36,8 +36,19 @@ Json accountJson(const Account& account);
 // Field rules. Each returns the normalised value or throws HttpError 400.
 /** Trimmed, lower case, at most 254 characters, one '@' with a dotted domain. */
 std::string validEmail(const std::string& email);
-/** 10 to 128 characters with at least one letter and one digit; never altered. */
+/**
+ * 10 to 128 characters with at least one letter and one digit, and not a
+ * common password (isCommonPassword); never altered. Every way a password is
+ * set goes through here: registration, owner setup, a password change.
+ */
 void checkPassword(const std::string& password);
+/**
+ * True when the password, lower-cased and with the digits and signs at either
+ * end set aside, is a password of the common-password list (data/common-passwords.txt,
+ * built into the server) with its own digits and signs set aside the same way:
+ * "Password123", "qwerty12345" and "2024sunshine!" are the words they are built on.
+ */
+bool isCommonPassword(const std::string& password);
 /** Trimmed, 1 to 40 characters, no control characters. */
 std::string normaliseDisplayName(const std::string& name);
 /** Trimmed, at most 20 characters, no control characters (may be empty). */

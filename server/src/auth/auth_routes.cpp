@@ -1,4 +1,4 @@
-// /ready, /api/auth/* and /api/profile.
+// /ready, /api/auth/*, /api/profile and /api/profile/password.
 #include "auth/accounts.h"
 #include "auth/crypto.h"
 #include "auth/login_session.h"
@@ -12,6 +12,7 @@ namespace {
 constexpr const char* WRONG_CREDENTIALS = "Email or password is incorrect.";
 constexpr const char* THROTTLED = "Too many sign-in attempts. Try again later.";
 constexpr const char* EMAIL_TAKEN = "An account with this email already exists.";
+constexpr const char* PASSWORD_THROTTLED = "Too many wrong passwords. Try again later.";
 
 /** The email as typed, for lookups and throttling: trimmed and lower case, never rejected. */
 std::string lookupEmail(const std::string& typed) {
@@ -263,6 +264,65 @@ Response updateProfile(Services& s, const Request& req) {
   return jsonResponse(200, {{"account", accountJson(*stored)}});
 }
 
+Response changePassword(Services& s, const Request& req) {
+  Json body = parseJsonObject(req);
+  std::string currentPassword = requireString(body, "currentPassword");
+  std::string newPassword = requireString(body, "newPassword");
+  // The new password's rules cost nothing and say nothing about the current one.
+  checkPassword(newPassword);
+
+  SignedIn me;
+  std::string emailKey;
+  std::string addressKey;
+  std::optional<int64_t> emailAttempt;
+  std::optional<int64_t> addressAttempt;
+  {
+    auto store = s.stores.acquire();
+    me = requireSignIn(req, *store, s.config);
+    // The current password is a sign-in secret: guesses made here count with
+    // the sign-in form's, under the same keys, so a borrowed session cookie
+    // buys no extra guesses.
+    emailKey = "login:email:" + me.account.email;
+    addressKey = "login:ip:" + req.remoteAddress;
+    int64_t now = nowMs();
+    int64_t since = now - s.config.throttleWindowMs;
+    store->deleteLoginFailuresBefore(since);
+    emailAttempt = store->reserveLoginAttempt(emailKey, now, since, s.config.throttlePerAccount);
+    if (!emailAttempt) throw HttpError(429, PASSWORD_THROTTLED);
+    addressAttempt = store->reserveLoginAttempt(addressKey, now, since, s.config.throttlePerAddress);
+    if (!addressAttempt) {
+      store->releaseLoginAttempt(*emailAttempt);
+      throw HttpError(429, PASSWORD_THROTTLED);
+    }
+  }
+  bool ok = s.passwords->verify(me.account.passwordHash, currentPassword);
+  if (!ok) {
+    auto store = s.stores.acquire();
+    audit(*store, "AUTH_PASSWORD_CHANGE_FAILED", &me.account,
+          {{"reason", "wrong current password"}, {"ipAddress", req.remoteAddress}});
+    throw HttpError(403, "The current password is not correct.");
+  }
+  {
+    auto store = s.stores.acquire();
+    store->releaseLoginAttempt(*emailAttempt);
+    store->releaseLoginAttempt(*addressAttempt);
+    store->clearLoginFailures(emailKey);
+  }
+  if (newPassword == currentPassword) throw HttpError(400, "Choose a new password that differs from the current one.");
+  std::string newHash = s.passwords->hash(newPassword);
+
+  auto store = s.stores.acquire();
+  // Against the hash that was checked: a change made meanwhile (another tab,
+  // another device) is not overwritten by this one.
+  if (!store->replacePasswordHash(me.account.id, me.account.passwordHash, newHash)) {
+    throw HttpError(409, "The password was changed meanwhile. Sign in again with the new one.");
+  }
+  // Whoever else holds a session of this account held it with the old password.
+  int64_t ended = store->deleteSessionsOfAccount(me.account.id, me.session.id);
+  audit(*store, "AUTH_PASSWORD_CHANGED", &me.account, {{"sessionsEnded", ended}, {"ipAddress", req.remoteAddress}});
+  return jsonResponse(200, {{"ok", true}, {"signedOut", ended}});
+}
+
 }  // namespace
 
 void registerAuthRoutes(Router& router, Services& s) {
@@ -284,6 +344,8 @@ void registerAuthRoutes(Router& router, Services& s) {
              [&s](const Request& req, const PathParams& p) { return revokeSession(s, req, p[0]); });
   router.add("PATCH", "/api/profile", limit,
              [&s](const Request& req, const PathParams&) { return updateProfile(s, req); });
+  router.add("POST", "/api/profile/password", limit,
+             [&s](const Request& req, const PathParams&) { return changePassword(s, req); });
 }
 
 }  // namespace korvane::server

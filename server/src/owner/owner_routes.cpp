@@ -105,6 +105,27 @@ Response updateAccount(Services& s, const Request& req, const std::string& accou
   return jsonResponse(200, {{"ok", true}, {"account", accountJson(updated)}});
 }
 
+/**
+ * Ends every login session of another account without suspending it (a lost
+ * phone, a shared computer): its owner signs in again with the same password.
+ */
+Response signOutAccount(Services& s, const Request& req, const std::string& accountId) {
+  auto store = s.stores.acquire();
+  SignedIn me = requireOwner(s, req, *store);
+  // No fields; a body, when sent, must still be a JSON object ({} from the console).
+  if (req.body.find_first_not_of(" \t\r\n") != std::string::npos) parseJsonObject(req);
+  auto target = store->accountById(accountId);
+  if (!target) throw HttpError(404, "Account not found.");
+  if (target->id == me.account.id) {
+    throw HttpError(403, "Sign out your own devices from your profile.");
+  }
+  if (target->role == ROLE_SYSTEM_OWNER) throw HttpError(403, "Another System Owner's account cannot be changed.");
+  int64_t sessionsEnded = store->deleteSessionsOfAccount(target->id, "");
+  audit(*store, "OWNER_ACCOUNT_SIGNED_OUT", &me.account,
+        {{"accountId", target->id}, {"email", target->email}, {"sessionsEnded", sessionsEnded}});
+  return jsonResponse(200, {{"ok", true}, {"signedOut", sessionsEnded}});
+}
+
 Response listAudit(Services& s, const Request& req) {
   auto store = s.stores.acquire();
   requireOwner(s, req, *store);
@@ -154,6 +175,8 @@ void registerOwnerRoutes(Router& router, Services& s) {
              [&s](const Request& req, const PathParams&) { return listAccounts(s, req); });
   router.add("PATCH", "/api/owner/accounts/{id}", limit,
              [&s](const Request& req, const PathParams& p) { return updateAccount(s, req, p[0]); });
+  router.add("POST", "/api/owner/accounts/{id}/sign-out", limit,
+             [&s](const Request& req, const PathParams& p) { return signOutAccount(s, req, p[0]); });
   router.add("GET", "/api/owner/audit", 0, [&s](const Request& req, const PathParams&) { return listAudit(s, req); });
   router.add("POST", "/api/owner/authorize", limit,
              [&s](const Request& req, const PathParams&) { return authorize(s, req); });

@@ -137,6 +137,13 @@ class Store {
   /** The owner's fields: role, status and community publishing. */
   virtual std::optional<Account> updateAccess(const std::string& accountId, const std::string& role,
                                               const std::string& status, bool communityPublishingAllowed) = 0;
+  /**
+   * Replaces the password hash only while the stored one is still
+   * `currentHash`, so of two changes made from the same old password one
+   * wins and the other sees false (as it does when there is no such account).
+   */
+  virtual bool replacePasswordHash(const std::string& accountId, const std::string& currentHash,
+                                   const std::string& newHash) = 0;
   /** Oldest first. */
   virtual std::vector<Account> listAccounts() = 0;
   virtual int64_t countAccounts() = 0;

@@ -268,6 +268,13 @@ class PostgresStore final : public Store {
     return readAccount(r, 0);
   }
 
+  bool replacePasswordHash(const std::string& accountId, const std::string& currentHash,
+                           const std::string& newHash) override {
+    return exec("replacePasswordHash", "UPDATE accounts SET password_hash = $1 WHERE id = $2 AND password_hash = $3",
+                {newHash, accountId, currentHash})
+               .changed() > 0;
+  }
+
   std::vector<Account> listAccounts() override {
     Result r = exec("listAccounts",
                     std::string("SELECT ") + ACCOUNT_COLUMNS + " FROM accounts ORDER BY created_at_ms, seq");

@@ -251,6 +251,16 @@ class SqliteStore final : public Store {
     return updatedAccount(q);
   }
 
+  bool replacePasswordHash(const std::string& accountId, const std::string& currentHash,
+                           const std::string& newHash) override {
+    return Query(*this, "UPDATE accounts SET password_hash = ? WHERE id = ? AND password_hash = ?",
+                 "replacePasswordHash")
+               .bind(newHash)
+               .bind(accountId)
+               .bind(currentHash)
+               .run() > 0;
+  }
+
   std::vector<Account> listAccounts() override {
     Query q(*this, std::string("SELECT ") + ACCOUNT_COLUMNS + " FROM accounts ORDER BY created_at_ms, rowid",
             "listAccounts");
