@@ -255,11 +255,14 @@ TEST_F(OwnerConsole, SignOutEverywhereEndsEverySessionOfTheAccountAndLeavesItAct
     SCOPED_TRACE(c.path + " " + c.body);
     auto answer = owner.request("POST", c.path, &c.body);
     EXPECT_EQ(answer.status, c.status);
-    if (!c.error.empty()) EXPECT_EQ(answer.error(), c.error);
+    if (!c.error.empty()) {
+      EXPECT_EQ(answer.error(), c.error);
+    }
     EXPECT_FALSE(answer.error().empty());
   }
+  // The refusals ended nobody's session.
   EXPECT_EQ(owner.me()["account"]["role"], "SYSTEM_OWNER");
-  EXPECT_TRUE(player.me()["account"].is_object());
+  EXPECT_TRUE(bystander.me()["account"].is_object());
 }
 
 TEST_F(OwnerConsole, SummaryFlagsAuthorizeAndTheAuditLog) {
