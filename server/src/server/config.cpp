@@ -85,6 +85,9 @@ std::optional<ServerConfig> configFromEnvironment(std::string& error) {
   int64_t messageRate = config.gameMessagesPerSecond;
   int64_t maxSessions = config.maxGameSessions;
   int64_t tickMs = config.gameTickMs;
+  int64_t socketsPerAccount = config.gameSocketsPerAccount;
+  int64_t lobbiesPerAccount = config.gameLobbiesPerAccount;
+  int64_t lobbyIdleSeconds = config.gameLobbyIdleMs / 1000;
   constexpr int64_t YEAR_SECONDS = 366ll * 24 * 3600;
   if (!integerSetting("PORT", 0, 65535, port, error) ||
       !integerSetting("KORVANE_WORKERS", 1, 256, workers, error) ||
@@ -97,7 +100,10 @@ std::optional<ServerConfig> configFromEnvironment(std::string& error) {
       !integerSetting("KORVANE_GAME_SAVE_INTERVAL_MS", 250, 10000, saveInterval, error) ||
       !integerSetting("KORVANE_GAME_MESSAGE_RATE", 1, 1000, messageRate, error) ||
       !integerSetting("KORVANE_GAME_MAX_SESSIONS", 1, 100000, maxSessions, error) ||
-      !integerSetting("KORVANE_GAME_TICK_MS", 10, 1000, tickMs, error)) {
+      !integerSetting("KORVANE_GAME_TICK_MS", 10, 1000, tickMs, error) ||
+      !integerSetting("KORVANE_GAME_SOCKETS_PER_ACCOUNT", 1, 64, socketsPerAccount, error) ||
+      !integerSetting("KORVANE_GAME_LOBBIES_PER_ACCOUNT", 1, 100, lobbiesPerAccount, error) ||
+      !integerSetting("KORVANE_GAME_LOBBY_IDLE_SECONDS", 1, 7ll * 24 * 3600, lobbyIdleSeconds, error)) {
     return std::nullopt;
   }
   config.port = static_cast<uint16_t>(port);
@@ -113,6 +119,9 @@ std::optional<ServerConfig> configFromEnvironment(std::string& error) {
   config.gameMessageBurst = static_cast<int>(messageRate * 2);
   config.maxGameSessions = static_cast<int>(maxSessions);
   config.gameTickMs = static_cast<int>(tickMs);
+  config.gameSocketsPerAccount = static_cast<int>(socketsPerAccount);
+  config.gameLobbiesPerAccount = static_cast<int>(lobbiesPerAccount);
+  config.gameLobbyIdleMs = lobbyIdleSeconds * 1000;
   return config;
 }
 
