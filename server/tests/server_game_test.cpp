@@ -583,10 +583,12 @@ TEST(GameSocket, AnEndedSignInClosesItsSocketsAndTheSeatIsHeld) {
        }, true, 0},
       {"revoked from the other device", [](TestServer&, HttpClient&, HttpClient& other) {
          std::string id;
-         for (const auto& session : other.get("/api/auth/sessions").json()["sessions"]) {
+         HttpResult listed = other.get("/api/auth/sessions");
+         Json sessions = listed.json()["sessions"];
+         for (const auto& session : sessions) {
            if (session["current"] == false) id = session["id"];
          }
-         ASSERT_FALSE(id.empty());
+         ASSERT_FALSE(id.empty()) << listed.status << " " << listed.body;
          EXPECT_EQ(other.del("/api/auth/sessions/" + id).status, 200);
        }, true, 0},
       {"the other device signs out everywhere else", [](TestServer&, HttpClient&, HttpClient& other) {
