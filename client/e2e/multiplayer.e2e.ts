@@ -276,6 +276,7 @@ describe('a dedicated connection whose sign-in ends', () => {
     await pollFor(page, 'SIGNED OUT', () => document.getElementById('mpConnectionState')?.textContent === 'SIGNED OUT');
     assert.equal(await text(page, '#mpLobbyNotice'), SIGNED_OUT_TEXT);
     assert.equal(await text(page, '#opsBanner'), SIGNED_OUT_TEXT);
+    assert.equal(await page.isHidden('#mpStartBtn'), true, 'nothing to start while signed out');
     await screenshot(page, 'signed-out');
     const transport = await page.evaluate(() => {
       const t = window.QK_DEDICATED?.transport;

@@ -498,6 +498,10 @@ export class DedicatedClient {
   // for the player (the lobby says so to the others); they sign in and rejoin.
   private onSignedOut(): void {
     this.stopWatchdog();
+    // No more lobby states come: the list shows this player gone, as the others see it.
+    this.players_ = this.players_.map((p) => (p.id === this.playerId_ ? { ...p, connected: false } : p));
+    if (!this.inShift_) this.drawLobby();
+    byId('mpStartBtn').hidden = true;
     this.setConnection('SIGNED OUT', 'bad');
     setText(byId('mpLobbyNotice'), SIGNED_OUT_TEXT);
     showBanner(SIGNED_OUT_TEXT);
