@@ -4,14 +4,16 @@
 // the other sees that in its next view; the sync badge reads SYNCED; the
 // holder moves the guest to another desk from the live SESSION window and the
 // guest follows; the host's connection dropped and restored reads
-// RECONNECTING then RECONNECTED.
+// RECONNECTING then RECONNECTED. A player whose sign-in ends while hosting is
+// told why the connection closed, and the page does not reconnect.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import { after, before, describe, test } from 'node:test';
 import type { Page, WebSocketRoute } from 'playwright-core';
+import { SIGNED_OUT_TEXT } from '../src/multiplayer/transport';
 import { openDocument, pollFor, startGameServer, type Client, type GameServer } from './helpers';
 
-const SHOTS = '/tmp';
+const SHOTS = process.env.KORVANE_SHOTS || '/tmp';
 const PASSWORD = 'control-room-42';
 
 async function screenshot(page: Page, name: string, size = { width: 1600, height: 950 }): Promise<void> {
@@ -242,5 +244,45 @@ describe('dedicated multiplayer in two browser profiles', () => {
     assert.equal(await host.page.evaluate(() => window.QK_DEDICATED?.transport?.isHolder), true, 'the seat is the holder’s again');
     assert.deepEqual(host.errors, []);
     assert.deepEqual(guest.errors, []);
+  });
+});
+
+describe('a dedicated connection whose sign-in ends', () => {
+  let server: GameServer;
+  let player: Client;
+
+  before(async () => {
+    server = await startGameServer();
+    player = await playerOnline(server, 'Leaving Lena', 'lena@example.test');
+  });
+
+  after(async () => {
+    await player?.close();
+    await server?.close();
+  });
+
+  test('signing out elsewhere closes the socket (4401): the page says why and does not reconnect', async () => {
+    const { page } = player;
+    await page.uncheck('#mpUseGateway');
+    await page.click('#mpHostBtn');
+    await page.waitForSelector('#multiplayerLobby', { state: 'visible' });
+    await pollFor(page, 'SERVER AUTHORITY', () => document.getElementById('mpConnectionState')?.textContent === 'SERVER AUTHORITY');
+    // The sign-in ends as from another tab: this page's account view is not told, only its socket.
+    const status = await page.evaluate(async () => {
+      const res = await fetch('/api/auth/logout', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: '{}' });
+      return res.status;
+    });
+    assert.equal(status, 200);
+    await pollFor(page, 'SIGNED OUT', () => document.getElementById('mpConnectionState')?.textContent === 'SIGNED OUT');
+    assert.equal(await text(page, '#mpLobbyNotice'), SIGNED_OUT_TEXT);
+    assert.equal(await text(page, '#opsBanner'), SIGNED_OUT_TEXT);
+    assert.equal(await page.isHidden('#mpStartBtn'), true, 'nothing to start while signed out');
+    await screenshot(page, 'signed-out');
+    const transport = await page.evaluate(() => {
+      const t = window.QK_DEDICATED?.transport;
+      return { signedOut: t?.signedOut, connected: t?.connected, reconnectAttempt: t?.reconnectAttempt };
+    });
+    assert.deepEqual(transport, { signedOut: true, connected: false, reconnectAttempt: 0 });
+    assert.deepEqual(player.errors, []);
   });
 });

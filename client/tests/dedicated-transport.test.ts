@@ -9,6 +9,7 @@ import {
   DedicatedTransport,
   REQUEST_TIMEOUT_TEXT,
   RESUME_TOKEN_KEY,
+  SIGNED_OUT_TEXT,
   SOCKET_OPEN,
   reconnectDelayMs,
   socketAddress,
@@ -34,6 +35,12 @@ class FakeSocket implements SocketLike {
     this.closed = true;
     this.readyState = 3;
     this.onclose?.({});
+  }
+  /** The server ends the socket with a close frame of `code`. */
+  closedByServer(code: number): void {
+    this.closed = true;
+    this.readyState = 3;
+    this.onclose?.({ code, reason: '' });
   }
   open(): void {
     this.readyState = SOCKET_OPEN;
@@ -248,6 +255,34 @@ describe('dedicated transport', () => {
     h.last().reply('JOIN_SESSION', { ok: false, error: 'No session with code ABC123.' }, 'ERROR');
     await flush();
     assert.equal(events.at(-1), 'RECONNECT_FAILED:No session with code ABC123.');
+  });
+
+  test('a socket closed for an ended sign-in (4401) fails its requests with the sign-in text and is never retried', async () => {
+    for (const [code, retried] of [
+      [4401, false],
+      [1011, true],
+      [1000, true],
+    ] as const) {
+      const { h, transport } = await attached();
+      const events: Array<[string, unknown]> = [];
+      for (const type of ['DISCONNECTED', 'SIGNED_OUT']) transport.on(type, (p) => events.push([type, p.error]));
+      const pending = transport.request('START_SESSION', {});
+      const mark = h.asked.length;
+      h.last().closedByServer(code);
+      if (retried) {
+        assert.deepEqual(events, [['DISCONNECTED', undefined]], `close code ${code}`);
+        assert.deepEqual(h.asked.slice(mark), [1000], `close code ${code}: the first reconnection`);
+        transport.close();
+        await assert.rejects(pending, { message: CLOSED_TEXT });
+        continue;
+      }
+      await assert.rejects(pending, { message: SIGNED_OUT_TEXT });
+      assert.deepEqual(events, [['SIGNED_OUT', SIGNED_OUT_TEXT]]);
+      assert.equal(transport.signedOut, true);
+      assert.deepEqual(h.waiting(), [], 'no reconnection waits');
+      await h.advance(60_000);
+      assert.equal(h.sockets.length, 1, 'no new socket');
+    }
   });
 
   test('leaving fails pending requests, sends LEAVE once and stops reconnection for good', async () => {

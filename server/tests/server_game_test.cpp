@@ -21,7 +21,10 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include "auth/crypto.h"
+#include "game/game_server.h"
 #include "game/view_round.h"
+#include "http/http.h"
 #include "korvane/station_view.h"
 #include "server_test_support.h"
 
@@ -127,6 +130,12 @@ class GameClient {
     return arrived_.wait_for(lock, limit, [&] { return closed_; });
   }
 
+  /** The close frame the server sent: its code (0 when none came) and reason. */
+  std::pair<int, std::string> closedWith() {
+    std::lock_guard lock(mutex_);
+    return {closeCode_, closeReason_};
+  }
+
   /** Every view text received so far (for checks over all of them). */
   std::vector<std::string> viewTexts() {
     std::lock_guard lock(mutex_);
@@ -148,6 +157,8 @@ class GameClient {
       std::lock_guard lock(mutex_);
       if (ec) {
         closed_ = true;
+        closeCode_ = ws_.reason().code;
+        closeReason_ = std::string(ws_.reason().reason.data(), ws_.reason().reason.size());
         arrived_.notify_all();
         return;
       }
@@ -181,6 +192,8 @@ class GameClient {
   std::deque<Json> inbox_;
   std::vector<std::string> viewTexts_;
   bool closed_ = false;
+  int closeCode_ = 0;
+  std::string closeReason_;
   int requests_ = 0;
 };
 
@@ -456,18 +469,183 @@ TEST(GameSocket, DropsWhatIsNotAProtocol6EnvelopeAndKeepsServing) {
   client.sendText("{not json");
   client.send("CREATE_SESSION", {{"definition", ambulanceRoom("PLAYER_CLAIM")}, {"pad", std::string(70 * 1024, 'x')}},
               "HUGE");
+  // Nested far past the reader's bound (its walk would otherwise run out of stack).
+  client.sendText(R"({"protocolVersion":6,"type":"CREATE_SESSION","requestId":"DEEP","payload":{"definition":)" +
+                  std::string(20000, '[') + std::string(20000, ']') + "}}");
   client.send("NO_SUCH_TYPE", Json::object(), "ODD");
   Json odd = client.waitFor([](const Json& m) { return m["requestId"] == "ODD"; });
   EXPECT_EQ(odd["type"], "ERROR");
   Json good = client.request("CREATE_SESSION", create);
   EXPECT_TRUE(ok(good)) << good.dump();
   // Nothing ever answered the dropped ones.
-  for (const char* id : {"OLD", "NOVERSION", "HUGE"}) {
+  for (const char* id : {"OLD", "NOVERSION", "HUGE", "DEEP"}) {
     EXPECT_TRUE(client.waitFor([&](const Json& m) { return m["requestId"] == id; }, 300ms).is_null()) << id;
   }
   // A client that floods is cut off.
   for (int i = 0; i < 100; ++i) client.send("RESYNC_REQUEST", {{"stationId", "AMB-CALL"}});
   EXPECT_TRUE(client.waitClosed());
+}
+
+// One account cannot take the server's table: a few sockets and a few
+// sessions at once, while another account is still served.
+TEST(GameSocket, OneAccountHoldsAFewSocketsAndSessionsAndOthersAreStillServed) {
+  TestServer server([](ServerConfig& c) { c.maxGameSessions = 4; });
+  std::string greedy = signUp(server.url, "greedy@example.org", "Greta");
+  std::string other = signUp(server.url, "other@example.org", "Olav");
+
+  std::vector<std::unique_ptr<GameClient>> tabs;
+  for (int i = 0; i < 4; ++i) {
+    tabs.push_back(std::make_unique<GameClient>());
+    EXPECT_EQ(tabs.back()->open(server.url, greedy), 101) << "socket " << i + 1;
+  }
+  GameClient fifth;
+  EXPECT_EQ(fifth.open(server.url, greedy), 429);
+  GameClient olav;
+  ASSERT_EQ(olav.open(server.url, other), 101);
+  // A closed socket gives its place back.
+  tabs.back()->shut();
+  EXPECT_TRUE(eventually([&] { return GameClient().open(server.url, greedy) == 101; }, 10s));
+
+  GameClient& greta = *tabs.front();
+  Json create = {{"definition", ambulanceRoom("PLAYER_CLAIM")}};
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(ok(greta.request("CREATE_SESSION", create))) << "session " << i + 1;
+  Json refused = greta.request("CREATE_SESSION", create);
+  EXPECT_EQ(refused["type"], "ERROR");
+  EXPECT_EQ(error(refused), "You already hold 3 multiplayer sessions; end one before creating another.");
+  Json fromOtherTab = tabs[1]->request("CREATE_SESSION", create);
+  EXPECT_EQ(error(fromOtherTab), error(refused));
+  // The table still has room for someone else.
+  EXPECT_TRUE(ok(olav.request("CREATE_SESSION", create)));
+  // Ending one of hers makes room for another of hers.
+  EXPECT_TRUE(ok(greta.request("END_SESSION", Json::object())));
+  EXPECT_TRUE(ok(greta.request("CREATE_SESSION", create)));
+}
+
+// Outside text is cut only between characters, and a name the JSON writer
+// would refuse never stops a request from being answered: each case creates
+// a session, starts it (the engine's copy of the definition is written out
+// then) and keeps being served.
+TEST(GameSocket, NamesThatCouldBreakTheWriterNeverSilenceTheConnection) {
+  TestServer server = fastServer();
+  struct Case {
+    const char* what;
+    std::string sessionName, displayName;  // displayName empty: as registered
+    std::string shownSessionName;
+  } cases[] = {
+      {"a 201-byte session name whose cut falls inside 'é'", std::string(199, 'a') + "\xC3\xA9", "",
+       std::string(199, 'a')},
+      {"a session name of exactly 200 bytes ending in 'é'", std::string(198, 'a') + "\xC3\xA9", "",
+       std::string(198, 'a') + "\xC3\xA9"},
+      {"a display name that is not UTF-8", "Night shift", "Bad \xFF\xFE name \xC3", "Night shift"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (!c.displayName.empty() && server.backend() == "postgresql") continue;  // PostgreSQL refuses such text itself
+    std::string email = "utf" + std::to_string(++n) + "@example.org";
+    std::string cookie = signUp(server.url, email, "Uma");
+    if (!c.displayName.empty()) {
+      // What the API would not take, arranged in the store: names from there are outside text too.
+      auto store = server.openOwnStore();
+      auto account = store->accountByEmail(email);
+      ASSERT_TRUE(account);
+      ASSERT_TRUE(store->updateProfile(account->id, c.displayName, "ANY", ""));
+    }
+    GameClient client;
+    ASSERT_EQ(client.open(server.url, cookie), 101);
+    Json room = ambulanceRoom("PLAYER_CLAIM");
+    room["name"] = c.sessionName;
+    Json created = client.request("CREATE_SESSION", {{"definition", room}});
+    ASSERT_TRUE(ok(created)) << created.dump();
+    Json lobby = client.waitType("LOBBY_STATE");
+    EXPECT_EQ(lobby["payload"]["definition"]["name"], c.shownSessionName);
+    ASSERT_TRUE(ok(client.request("CLAIM_STATION", {{"stationId", "AMB-CALL"}})));
+    Json started = client.request("START_SESSION", Json::object());
+    EXPECT_TRUE(ok(started)) << started.dump();
+    EXPECT_FALSE(client.waitView([](const Json&) { return true; }).is_null());
+    EXPECT_TRUE(ok(client.request("END_SESSION", Json::object())));
+  }
+}
+
+// A login session that ends, however it ends, closes its sockets with 4401
+// "signed-out" within about a second; the seat is let go as on any drop (held
+// for the player), the other players are told, and a socket of another login
+// session of the same account that is still valid goes on and rejoins it.
+TEST(GameSocket, AnEndedSignInClosesItsSocketsAndTheSeatIsHeld) {
+  struct Case {
+    const char* what;
+    std::function<void(TestServer&, HttpClient& device, HttpClient& otherDevice)> end;
+    bool otherDeviceStays;
+    int64_t expiresInMs;  // else 0: Lena's socket's login session expires this soon after it opens
+  } cases[] = {
+      {"signing out", [](TestServer&, HttpClient& device, HttpClient&) {
+         EXPECT_EQ(device.post("/api/auth/logout").status, 200);
+       }, true, 0},
+      {"revoked from the other device", [](TestServer&, HttpClient&, HttpClient& other) {
+         std::string id;
+         HttpResult listed = other.get("/api/auth/sessions");
+         Json sessions = listed.json()["sessions"];
+         for (const auto& session : sessions) {
+           if (session["current"] == false) id = session["id"];
+         }
+         ASSERT_FALSE(id.empty()) << listed.status << " " << listed.body;
+         EXPECT_EQ(other.del("/api/auth/sessions/" + id).status, 200);
+       }, true, 0},
+      {"the other device signs out everywhere else", [](TestServer&, HttpClient&, HttpClient& other) {
+         EXPECT_EQ(other.post("/api/auth/logout-all").status, 200);
+       }, true, 0},
+      {"the account suspended", [](TestServer& server, HttpClient& device, HttpClient&) {
+         std::string id = device.me()["account"]["id"];
+         EXPECT_TRUE(server.openOwnStore()->updateAccess(id, "PLAYER", "SUSPENDED", false));
+       }, false, 0},
+      {"the session expiring", [](TestServer&, HttpClient&, HttpClient&) {}, true, 3000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TestServer server;
+    HttpClient device(server.url), otherDevice(server.url);
+    ASSERT_EQ(device.registerAccount("leaver@example.org", "Secret-pass-123", "Lena").status, 201);
+    ASSERT_EQ(otherDevice.login("leaver@example.org").status, 200);
+    std::string lenaCookie = device.cookie("korvane_session");
+    if (c.expiresInMs) {
+      // A login session near its end, arranged in the store (the API gives only long ones).
+      LoginSession shortLived;
+      shortLived.id = "short-lived";
+      shortLived.accountId = device.me()["account"]["id"];
+      lenaCookie = "short-lived-token-0123456789";
+      shortLived.tokenHash = sha256Hex(lenaCookie);
+      shortLived.createdAtMs = shortLived.lastSeenAtMs = nowMs();
+      shortLived.expiresAtMs = shortLived.createdAtMs + c.expiresInMs;
+      server.openOwnStore()->createSession(shortLived);
+    }
+    GameClient lena, lenaElsewhere, bob;
+    ASSERT_EQ(lena.open(server.url, lenaCookie), 101);
+    ASSERT_EQ(lenaElsewhere.open(server.url, otherDevice.cookie("korvane_session")), 101);
+    ASSERT_EQ(bob.open(server.url, signUp(server.url, "stays@example.org", "Bob")), 101);
+    Json created = lena.request("CREATE_SESSION", {{"definition", ambulanceRoom("PLAYER_CLAIM")}});
+    ASSERT_TRUE(ok(created));
+    std::string code = created["payload"]["sessionCode"], lenaPlayer = created["payload"]["playerId"];
+    ASSERT_TRUE(ok(lena.request("CLAIM_STATION", {{"stationId", "AMB-CALL"}})));
+    ASSERT_TRUE(ok(bob.request("JOIN_SESSION", {{"sessionCode", code}})));
+
+    c.end(server, device, otherDevice);
+    ASSERT_TRUE(lena.waitClosed(c.expiresInMs ? 15s : 5s));
+    EXPECT_EQ(lena.closedWith(), (std::pair<int, std::string>{4401, "signed-out"}));
+    Json dropped = bob.waitFor([&](const Json& m) {
+      return m["type"] == "LOBBY_STATE" && player(m, lenaPlayer)["connected"] == false;
+    });
+    ASSERT_FALSE(dropped.is_null());
+    EXPECT_EQ(player(dropped, lenaPlayer)["stationId"], "AMB-CALL");
+    EXPECT_TRUE(ok(bob.request("CLAIM_STATION", {{"stationId", "AMB-DISPATCH"}})));  // Bob is still served
+    if (c.otherDeviceStays) {
+      Json back = lenaElsewhere.request("JOIN_SESSION", {{"sessionCode", code}});
+      EXPECT_TRUE(ok(back)) << back.dump();
+      EXPECT_EQ(back["payload"]["playerId"], lenaPlayer);
+    } else {
+      EXPECT_TRUE(lenaElsewhere.waitClosed(5s));
+      EXPECT_EQ(lenaElsewhere.closedWith().first, 4401);
+    }
+  }
 }
 
 // ------------------------------------------------------------- the lobby ---
@@ -872,6 +1050,77 @@ TEST_P(DroppedDesk, AColleagueWorksItOnlyUnderAiTakeoverAndOnlyUntilThePlayerRet
 
 INSTANTIATE_TEST_SUITE_P(Policies, DroppedDesk, ::testing::Values("AI_TAKEOVER", "ASK_HOST"));
 
+// ------------------------------------------------------ idle lobbies ---
+
+// A peer of the session logic alone: what the game server sent it.
+struct RecordingPeer final : GamePeer {
+  explicit RecordingPeer(std::string account) { who = {std::move(account), "Operator", ""}; }
+  void send(std::string text) override { sent.push_back(Json::parse(text)); }
+  void sendView(std::string) override {}
+  void close() override {}
+  std::vector<Json> sent;
+};
+
+std::string envelopeText(const std::string& type, const Json& payload) {
+  return Json{{"protocolVersion", 6}, {"type", type}, {"requestId", "R"}, {"payload", payload}}.dump();
+}
+
+// A lobby nobody is connected to is dropped (from the table and, through the
+// drop port, from the store) once it has been empty for the idle time; the
+// time starts again whenever someone is back. A lobby restored at start has
+// nobody yet and gets the whole idle time from the restart.
+TEST(IdleLobby, IsDroppedAfterTheIdleTimeWithNobodyConnected) {
+  constexpr int64_t IDLE = 60'000, T0 = 1'000'000;
+  std::vector<std::string> dropped;
+  GameServerConfig config;
+  config.lobbyIdleMs = IDLE;
+  GameServer games(config, [](DedicatedSession) {}, [&](std::string code) { dropped.push_back(code); });
+
+  RecordingPeer holder("acc-holder"), guest("acc-guest");
+  games.onMessage(holder, envelopeText("CREATE_SESSION", {{"definition", ambulanceRoom("PLAYER_CLAIM")}}), T0);
+  ASSERT_FALSE(holder.sent.empty());
+  std::string code = holder.sent.front()["payload"]["sessionCode"];
+  games.onMessage(guest, envelopeText("JOIN_SESSION", {{"sessionCode", code}}), T0);
+  games.onClose(holder, T0);
+  games.tick(T0 + 10 * IDLE);  // the guest is still there
+  EXPECT_EQ(games.counters().sessions, 1u);
+
+  games.onClose(guest, T0 + 10 * IDLE);
+  int64_t left = T0 + 10 * IDLE + 250;
+  games.tick(left);
+  games.tick(left + IDLE - 1);
+  EXPECT_EQ(games.counters().sessions, 1u) << "dropped before its idle time";
+  games.onMessage(guest, envelopeText("JOIN_SESSION", {{"sessionCode", code}}), left + IDLE - 1);
+  games.tick(left + IDLE);
+  games.onClose(guest, left + IDLE);
+  int64_t leftAgain = left + IDLE + 250;
+  games.tick(leftAgain);
+  games.tick(leftAgain + IDLE - 1);
+  EXPECT_EQ(games.counters().sessions, 1u) << "a return did not restart the idle time";
+  EXPECT_TRUE(dropped.empty());
+  games.tick(leftAgain + IDLE);
+  EXPECT_EQ(games.counters().sessions, 0u);
+  EXPECT_EQ(dropped, std::vector<std::string>{code});
+
+  // Restored: the idle time runs from the restart, however old the record.
+  DedicatedSession stored;
+  stored.code = "RSTRD2";
+  stored.holderAccountId = "acc-holder";
+  stored.status = "LOBBY";
+  stored.lobbyJson = Json{{"definition", ambulanceRoom("PLAYER_CLAIM")},
+                          {"players", {{{"id", "PLAYER-1"}, {"accountId", "acc-holder"}, {"holder", true}}}}}
+                         .dump();
+  stored.updatedAtMs = 1;
+  int64_t restart = leftAgain + 100 * IDLE;
+  games.restore({stored}, restart);
+  EXPECT_EQ(games.counters().sessions, 1u);
+  games.tick(restart + IDLE - 1);
+  EXPECT_EQ(games.counters().sessions, 1u) << "a restored lobby got less than the idle time";
+  games.tick(restart + IDLE);
+  EXPECT_EQ(games.counters().sessions, 0u);
+  EXPECT_EQ(dropped.back(), "RSTRD2");
+}
+
 // ------------------------------------------------- a killed server resumes ---
 
 struct ServerProcess {
@@ -960,6 +1209,43 @@ TEST(ServerBinary, ADedicatedSessionResumesAfterTheServerIsKilledMidShift) {
   EXPECT_EQ(resumed["running"], true);
   double first = resumed["shiftElapsed"];
   EXPECT_FALSE(bob.waitView([&](const Json& v) { return v["shiftElapsed"].get<double>() > first; }).is_null());
+}
+
+// The idle time comes from the environment, and a lobby left behind is gone
+// from the store too: a restart does not bring it back for good.
+TEST(ServerBinary, ALobbyNobodyReturnsToIsDroppedAfterARestart) {
+  TempDir dir;
+  writeClientFixture(dir.path);
+  setenv("KORVANE_GAME_LOBBY_IDLE_SECONDS", "2", 1);
+  ServerProcess server;
+  ASSERT_NO_FATAL_FAILURE(server.start(dir));
+  unsetenv("KORVANE_GAME_LOBBY_IDLE_SECONDS");
+  std::string cookie = signUp(server.url, "idle@example.org", "Ida");
+  std::string openError;
+  auto store = openStore({.databaseUrl = "", .stateDir = (dir.path / "state").string()}, openError);
+  ASSERT_TRUE(store) << openError;
+  auto stored = [&] {
+    std::set<std::string> codes;
+    for (const auto& session : store->listDedicatedSessions()) codes.insert(session.code);
+    return codes;
+  };
+  std::string code;
+  {
+    GameClient ida;
+    ASSERT_EQ(ida.open(server.url, cookie), 101);
+    Json created = ida.request("CREATE_SESSION", {{"definition", ambulanceRoom("PLAYER_CLAIM")}});
+    ASSERT_TRUE(ok(created));
+    code = created["payload"]["sessionCode"];
+    ASSERT_TRUE(eventually([&] { return stored().count(code) == 1; }, 10s));
+    server.kill();  // with Ida still in it: the lobby is stored, not yet idle
+  }
+  setenv("KORVANE_GAME_LOBBY_IDLE_SECONDS", "2", 1);
+  ASSERT_NO_FATAL_FAILURE(server.start(dir));
+  unsetenv("KORVANE_GAME_LOBBY_IDLE_SECONDS");
+  EXPECT_TRUE(eventually([&] { return stored().count(code) == 0; }, 20s));
+  GameClient ida;
+  ASSERT_EQ(ida.open(server.url, cookie), 101);
+  EXPECT_EQ(error(ida.request("JOIN_SESSION", {{"sessionCode", code}})), "No session with code " + code + ".");
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
@@ -473,6 +474,33 @@ TEST_P(StoreSuite, ExpiredSessionsAreLeftOutOfListsAndCountsAndCanBeDeleted) {
   EXPECT_FALSE(store_->sessionByTokenHash("hash-of-ses-old"));
   EXPECT_TRUE(store_->sessionByTokenHash("hash-of-ses-mid"));
   EXPECT_EQ(store_->countActiveSessions(0), 2);
+}
+
+// The game server asks once a second which of its sockets' login sessions
+// still hold; every way a session ends must leave it out of the answer.
+TEST_P(StoreSuite, LiveSessionIdsLeaveOutEverySessionThatHasEnded) {
+  ASSERT_TRUE(store_->createAccount(makeAccount("acc-s", "s@example.org", 3000)));
+  store_->createSession(makeSession("ses-live", "acc-a", 10'000, 90'000));
+  store_->createSession(makeSession("ses-expired", "acc-a", 10'000, 40'000));
+  store_->createSession(makeSession("ses-idle", "acc-a", 5'000, 90'000));
+  store_->createSession(makeSession("ses-deleted", "acc-a", 10'000, 90'000));
+  store_->createSession(makeSession("ses-suspended", "acc-s", 10'000, 90'000));
+  store_->createSession(makeSession("ses-other", "acc-b", 10'000, 90'000));
+  store_->touchSession("ses-other", 30'000);
+  ASSERT_TRUE(store_->deleteSession("acc-a", "ses-deleted"));
+  ASSERT_TRUE(store_->updateAccess("acc-s", "PLAYER", "SUSPENDED", false));
+
+  std::vector<std::string> asked = {"ses-live",      "ses-expired", "ses-idle", "ses-deleted",
+                                    "ses-suspended", "ses-other",   "no-such-session", "x'); DROP TABLE login_sessions; --"};
+  // At 40 000, idle since 5 000 or before: ses-idle (seen 5 000) is out, the rest seen at 10 000 or later are in.
+  auto live = store_->liveSessionIds(asked, 40'000, 5'000);
+  std::sort(live.begin(), live.end());
+  EXPECT_EQ(live, (std::vector<std::string>{"ses-live", "ses-other"}));
+  // A later idle cut-off leaves out every session not seen since (ses-other was touched at 30 000).
+  live = store_->liveSessionIds(asked, 40'000, 20'000);
+  EXPECT_EQ(live, (std::vector<std::string>{"ses-other"}));
+  EXPECT_TRUE(store_->liveSessionIds({}, 40'000, 0).empty());
+  EXPECT_TRUE(store_->sessionByTokenHash("hash-of-ses-live"));  // the statement changed nothing
 }
 
 // Cloud saves.

@@ -18,6 +18,7 @@ import {
   DEDICATED_VERSION,
   DedicatedTransport,
   LAST_SESSION_KEY,
+  SIGNED_OUT_TEXT,
   browserTransportEnv,
   uid,
   type Payload,
@@ -221,6 +222,7 @@ export class DedicatedClient {
       setTimeout(() => this.requestResync('reconnected'), RESYNC_AFTER_RECONNECT_MS);
     });
     on('RECONNECT_FAILED', (p) => this.setConnection(typeof p.error === 'string' && p.error ? p.error : 'RECONNECT FAILED', 'bad'));
+    on('SIGNED_OUT', () => this.onSignedOut());
     return transport;
   }
 
@@ -490,6 +492,19 @@ export class DedicatedClient {
     }
     this.host.run('stationReassigned', { stationId, stationName });
     this.requestResync('station-reassigned');
+  }
+
+  // The server closed the socket because the sign-in ended. The seat is held
+  // for the player (the lobby says so to the others); they sign in and rejoin.
+  private onSignedOut(): void {
+    this.stopWatchdog();
+    // No more lobby states come: the list shows this player gone, as the others see it.
+    this.players_ = this.players_.map((p) => (p.id === this.playerId_ ? { ...p, connected: false } : p));
+    if (!this.inShift_) this.drawLobby();
+    byId('mpStartBtn').hidden = true;
+    this.setConnection('SIGNED OUT', 'bad');
+    setText(byId('mpLobbyNotice'), SIGNED_OUT_TEXT);
+    showBanner(SIGNED_OUT_TEXT);
   }
 
   private onSessionEnded(payload: Payload): void {

@@ -3,7 +3,9 @@
 // are matched to replies by request id; everything else is an event for the
 // handlers of its type. A lost connection is retried after 1, 2, 4, 8, 8 …
 // seconds while a session is known, and the player's seat is taken back with
-// the same code and resume token.
+// the same code and resume token. A socket the server closes because the
+// sign-in behind it has ended (close code 4401) is not retried: the server
+// would refuse it until the player signs in again.
 //
 //   const transport = new DedicatedTransport(browserTransportEnv());
 //   transport.on('LOBBY_STATE', (payload) => drawLobby(payload));
@@ -26,6 +28,11 @@ export const CONNECT_TIMEOUT_TEXT = 'Dedicated server connection timed out.';
 export const NOT_CONNECTED_TEXT = 'Dedicated server is not connected.';
 export const REQUEST_TIMEOUT_TEXT = 'Dedicated server request timed out.';
 export const REJECTED_TEXT = 'Dedicated request rejected.';
+export const SIGNED_OUT_TEXT =
+  'You were signed out, so the multiplayer connection was closed. Sign in again to rejoin.';
+
+/** The close code of a socket whose sign-in has ended (signed out, revoked, expired, suspended). */
+export const CLOSE_SIGNED_OUT = 4401;
 
 /** The part of a WebSocket the transport uses. */
 export interface SocketLike {
@@ -77,6 +84,12 @@ export function uid(prefix: string, now: number = Date.now(), random: () => numb
   return `${prefix}-${Math.floor(now).toString(36)}-${Math.floor(random() * 1e9).toString(36)}`;
 }
 
+/** The close code of a socket's close event (0 when it has none). */
+export function closeCode(event: unknown): number {
+  const code = typeof event === 'object' && event !== null ? (event as { code?: unknown }).code : undefined;
+  return typeof code === 'number' ? code : 0;
+}
+
 /** The wait before reconnection attempt `attempt` (0 first): 1, 2, 4, 8, 8 … seconds. */
 export function reconnectDelayMs(attempt: number): number {
   return Math.min(8000, 1000 * 2 ** Math.min(attempt, 4));
@@ -104,6 +117,8 @@ export class DedicatedTransport {
   sessionCode: string | null = null;
   playerId: string | null = null;
   isHolder = false;
+  /** The server ended the socket because the sign-in ended; nothing is retried. */
+  signedOut = false;
   reconnectAttempt = 0;
   readonly resumeToken: string;
 
@@ -169,10 +184,21 @@ export class DedicatedTransport {
       socket.onmessage = (event) => {
         if (this.socket_ === socket) this.receive(event.data);
       };
-      socket.onclose = () => {
+      socket.onclose = (event) => {
         if (this.socket_ !== socket) return;
         this.socket_ = null;
         this.connected = false;
+        if (closeCode(event) === CLOSE_SIGNED_OUT) {
+          this.signedOut = true;
+          this.env.clearTimeout(timer);
+          if (!settled) {
+            settled = true;
+            reject(new Error(SIGNED_OUT_TEXT));
+          }
+          this.failPending(SIGNED_OUT_TEXT);
+          this.emit('SIGNED_OUT', { error: SIGNED_OUT_TEXT });
+          return;
+        }
         this.emit('DISCONNECTED', {});
         this.scheduleReconnect();
       };
@@ -261,12 +287,16 @@ export class DedicatedTransport {
         // already closed
       }
     }
+    this.failPending(CLOSED_TEXT);
+    this.connected = false;
+  }
+
+  private failPending(text: string): void {
     for (const [id, pending] of this.pending_) {
       this.env.clearTimeout(pending.timer);
       this.pending_.delete(id);
-      pending.reject(new Error(CLOSED_TEXT));
+      pending.reject(new Error(text));
     }
-    this.connected = false;
   }
 
   private takeSeat(reply: Payload): void {
@@ -276,7 +306,7 @@ export class DedicatedTransport {
   }
 
   private scheduleReconnect(): void {
-    if (this.intentional || !this.sessionCode || this.reconnectTimer_ !== null) return;
+    if (this.intentional || this.signedOut || !this.sessionCode || this.reconnectTimer_ !== null) return;
     const delay = reconnectDelayMs(this.reconnectAttempt);
     this.reconnectAttempt += 1;
     this.reconnectTimer_ = this.env.setTimeout(() => {

@@ -8,7 +8,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstdio>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -45,6 +48,36 @@ class Connection;
 
 }  // namespace
 
+// Who has sockets open, by account (for the limit) and by login session (for
+// the watcher). Shared with the slots, which the listener's threads may hold.
+struct GameSocketRegistry {
+  std::mutex mutex;
+  int limit = 4;
+  std::map<std::string, int> perAccount, perLoginSession;
+
+  static void release(std::map<std::string, int>& counts, const std::string& key) {
+    auto it = counts.find(key);
+    if (it != counts.end() && --it->second <= 0) counts.erase(it);
+  }
+};
+
+class GameHost::SocketSlot {
+ public:
+  SocketSlot(std::shared_ptr<GameSocketRegistry> registry, std::string accountId, std::string loginSessionId)
+      : registry_(std::move(registry)), accountId_(std::move(accountId)), loginSessionId_(std::move(loginSessionId)) {}
+  ~SocketSlot() {
+    std::lock_guard lock(registry_->mutex);
+    GameSocketRegistry::release(registry_->perAccount, accountId_);
+    if (!loginSessionId_.empty()) GameSocketRegistry::release(registry_->perLoginSession, loginSessionId_);
+  }
+  SocketSlot(const SocketSlot&) = delete;
+  SocketSlot& operator=(const SocketSlot&) = delete;
+
+ private:
+  std::shared_ptr<GameSocketRegistry> registry_;
+  std::string accountId_, loginSessionId_;
+};
+
 struct GameHost::Impl {
   GameServer& server;
   GameHostConfig config;
@@ -55,6 +88,13 @@ struct GameHost::Impl {
   std::thread thread;
   std::set<std::shared_ptr<Connection>> connections;
   bool stopped = false;
+  std::shared_ptr<GameSocketRegistry> registry = std::make_shared<GameSocketRegistry>();
+
+  // The sign-in watcher: its own thread, as the store may be slow to answer.
+  std::thread watcher;
+  std::mutex watchMutex;
+  std::condition_variable watchWake;
+  bool watchStop = false;
 
   std::mutex statsMutex;
   std::vector<double> lateness;
@@ -64,17 +104,23 @@ struct GameHost::Impl {
   double cpuSince = 0;  // the game thread's CPU seconds at the last reset
   Clock::time_point wallSince = Clock::now();
 
-  Impl(GameServer& s, GameHostConfig c) : server(s), config(c) {}
+  Impl(GameServer& s, GameHostConfig c) : server(s), config(std::move(c)) { registry->limit = config.socketsPerAccount; }
 
   void scheduleTick();
+  void watchSignIns();
+  void signOut(const std::set<std::string>& endedLoginSessions);
 };
 
 namespace {
 
 class Connection final : public GamePeer, public std::enable_shared_from_this<Connection> {
  public:
-  Connection(GameHost::Impl& host, tcp::socket socket)
-      : host_(host), ws_(std::move(socket)), tokens_(host.config.messageBurst), refilled_(Clock::now()) {}
+  Connection(GameHost::Impl& host, tcp::socket socket, std::shared_ptr<GameHost::SocketSlot> slot)
+      : host_(host),
+        ws_(std::move(socket)),
+        tokens_(host.config.messageBurst),
+        refilled_(Clock::now()),
+        slot_(std::move(slot)) {}
 
   void send(std::string text) override {
     if (closing_ || gone_) return;
@@ -101,6 +147,18 @@ class Connection final : public GamePeer, public std::enable_shared_from_this<Co
     queuedBytes_ = 0;
     view_.reset();
     pump();
+  }
+
+  // The sign-in behind the socket has ended: the seat is let go now (it
+  // follows the session's disconnect policy) and the client is told why.
+  void endSignedOut() {
+    if (closing_ || gone_) return;
+    closeReason_ = websocket::close_reason(static_cast<websocket::close_code>(CLOSE_SIGNED_OUT), "signed-out");
+    if (open_ && !detached_) {
+      detached_ = true;
+      host_.server.onClose(*this, nowMs());
+    }
+    close();
   }
 
   // Ends the connection at once: the read below fails and ends the session.
@@ -149,10 +207,18 @@ class Connection final : public GamePeer, public std::enable_shared_from_this<Co
           abort();  // flooding
           break;
         }
-        if (ws_.got_text() && buffer.size() <= host_.config.messageLimit) {
+        // Nothing more is read for a connection that is closing.
+        if (!closing_ && ws_.got_text() && buffer.size() <= host_.config.messageLimit) {
           auto data = buffer.cdata();
-          host_.server.onMessage(*this, std::string_view(static_cast<const char*>(data.data()), data.size()),
-                                 nowMs());
+          try {
+            host_.server.onMessage(*this, std::string_view(static_cast<const char*>(data.data()), data.size()),
+                                   nowMs());
+          } catch (const std::exception& e) {
+            // onMessage answers its own failures; anything past it ends this connection, cleanly.
+            std::fprintf(stderr, "korvane-server: /game connection ended: %s\n", e.what());
+            abort();
+            break;
+          }
         }
         buffer.consume(buffer.size());
       }
@@ -161,7 +227,7 @@ class Connection final : public GamePeer, public std::enable_shared_from_this<Co
     open_ = false;
     queue_.clear();
     view_.reset();
-    if (!host_.stopped) host_.server.onClose(*this, nowMs());
+    if (!host_.stopped && !detached_) host_.server.onClose(*this, nowMs());
     host_.connections.erase(self);
   }
 
@@ -189,7 +255,7 @@ class Connection final : public GamePeer, public std::enable_shared_from_this<Co
       if (closing_ && !closeSent_) {
         closeSent_ = true;
         inFlight_ = true;
-        ws_.async_close(websocket::close_code::normal, [self = shared_from_this()](error_code) {
+        ws_.async_close(closeReason_, [self = shared_from_this()](error_code) {
           self->inFlight_ = false;
           self->abort();
         });
@@ -216,8 +282,11 @@ class Connection final : public GamePeer, public std::enable_shared_from_this<Co
   std::optional<std::string> view_;
   std::string writing_;
   bool inFlight_ = false, open_ = false, closing_ = false, closeSent_ = false, gone_ = false;
+  bool detached_ = false;  // the game server has been told the peer left
+  websocket::close_reason closeReason_{websocket::close_code::normal};
   double tokens_;
   Clock::time_point refilled_;
+  std::shared_ptr<GameHost::SocketSlot> slot_;  // released when the connection is gone
 };
 
 // CPU seconds the thread has used so far (0 when it cannot be read).
@@ -260,6 +329,42 @@ void GameHost::Impl::scheduleTick() {
   });
 }
 
+void GameHost::Impl::watchSignIns() {
+  bool failing = false;
+  std::unique_lock lock(watchMutex);
+  while (!watchWake.wait_for(lock, std::chrono::milliseconds(config.signInCheckMs), [this] { return watchStop; })) {
+    lock.unlock();
+    std::vector<std::string> asked;
+    {
+      std::lock_guard hold(registry->mutex);
+      for (const auto& [id, count] : registry->perLoginSession) asked.push_back(id);
+    }
+    if (!asked.empty()) {
+      try {
+        std::vector<std::string> live = config.liveLoginSessions(asked);
+        std::set<std::string> ended(asked.begin(), asked.end());
+        for (const auto& id : live) ended.erase(id);
+        if (!ended.empty()) asio::post(ioc, [this, ended = std::move(ended)] { signOut(ended); });
+        failing = false;
+      } catch (const std::exception& e) {
+        // The store is out of reach: sockets stay open until it answers again.
+        if (!failing) std::fprintf(stderr, "korvane-server: sign-in check failed: %s\n", e.what());
+        failing = true;
+      }
+    }
+    lock.lock();
+  }
+}
+
+void GameHost::Impl::signOut(const std::set<std::string>& endedLoginSessions) {
+  if (stopped) return;
+  std::vector<std::shared_ptr<Connection>> ending;
+  for (const auto& connection : connections) {
+    if (endedLoginSessions.count(connection->who.loginSessionId)) ending.push_back(connection);
+  }
+  for (const auto& connection : ending) connection->endSignedOut();
+}
+
 GameHost::GameHost(GameServer& server, GameHostConfig config) : impl_(std::make_shared<Impl>(server, config)) {
   server.setStepMs(config.tickMs);
 }
@@ -271,10 +376,19 @@ void GameHost::start() {
   impl_->deadline = Clock::now() + std::chrono::milliseconds(impl_->config.tickMs);
   impl_->scheduleTick();
   impl_->thread = std::thread([impl = impl_.get()] { impl->ioc.run(); });
+  if (impl_->config.liveLoginSessions) impl_->watcher = std::thread([impl = impl_.get()] { impl->watchSignIns(); });
 }
 
 void GameHost::stop() {
   Impl& impl = *impl_;
+  if (impl.watcher.joinable()) {
+    {
+      std::lock_guard lock(impl.watchMutex);
+      impl.watchStop = true;
+    }
+    impl.watchWake.notify_all();
+    impl.watcher.join();
+  }
   if (!impl.thread.joinable()) return;
   asio::post(impl.ioc, [&impl] {
     impl.stopped = true;
@@ -287,8 +401,18 @@ void GameHost::stop() {
   impl.thread.join();
 }
 
-void GameHost::adopt(int fd, const Request& upgrade, PlayerIdentity who) {
-  asio::post(impl_->ioc, [impl = impl_.get(), fd, upgrade, who = std::move(who)]() mutable {
+std::shared_ptr<GameHost::SocketSlot> GameHost::reserveSocket(const PlayerIdentity& who) {
+  GameSocketRegistry& registry = *impl_->registry;
+  std::lock_guard lock(registry.mutex);
+  auto open = registry.perAccount.find(who.accountId);
+  if (open != registry.perAccount.end() && open->second >= registry.limit) return nullptr;
+  ++registry.perAccount[who.accountId];
+  if (!who.loginSessionId.empty()) ++registry.perLoginSession[who.loginSessionId];
+  return std::make_shared<SocketSlot>(impl_->registry, who.accountId, who.loginSessionId);
+}
+
+void GameHost::adopt(int fd, const Request& upgrade, PlayerIdentity who, std::shared_ptr<SocketSlot> slot) {
+  asio::post(impl_->ioc, [impl = impl_.get(), fd, upgrade, who = std::move(who), slot = std::move(slot)]() mutable {
     if (impl->stopped) {
       ::close(fd);
       return;
@@ -303,7 +427,7 @@ void GameHost::adopt(int fd, const Request& upgrade, PlayerIdentity who) {
       ::close(fd);
       return;
     }
-    auto connection = std::make_shared<Connection>(*impl, std::move(socket));
+    auto connection = std::make_shared<Connection>(*impl, std::move(socket), std::move(slot));
     connection->who = std::move(who);
     impl->connections.insert(connection);
     asio::co_spawn(impl->ioc, connection->run(std::move(upgrade)), asio::detached);

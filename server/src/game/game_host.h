@@ -10,12 +10,19 @@
 // the limit are dropped; a client that sends faster than its token bucket
 // allows is disconnected.
 //
+// Each account has a few sockets at most (reserveSocket, at the upgrade).
+// About once a second a watcher thread asks which of the sockets' login
+// sessions still hold (one store query for all of them) and closes the
+// sockets of any that has ended with close code 4401 "signed-out".
+//
 // This is the second translation unit that includes Boost.Beast.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "game/game_server.h"
 #include "http/http.h"
@@ -35,7 +42,15 @@ struct GameHostConfig {
   // as the compression window they shrink to a small fraction on the wire.
   bool deflate = true;
   int deflateLevel = 1;                   // zlib level: speed over the last few bytes
+  int socketsPerAccount = 4;              // open sockets of one account at once
+  // Of the login session ids given, those still in force (called off the
+  // game thread, once per round for every socket); unset: never checked.
+  std::function<std::vector<std::string>(const std::vector<std::string>&)> liveLoginSessions;
+  int signInCheckMs = 1000;
 };
+
+// The WebSocket close code of a socket whose sign-in has ended.
+inline constexpr uint16_t CLOSE_SIGNED_OUT = 4401;
 
 // How late each main step ran, for the load bench and the owner's eyes.
 struct TickStats {
@@ -57,8 +72,13 @@ class GameHost {
   void start();
   /** Saves every session, closes every connection and joins the thread. */
   void stop();
+  // A place among one account's open sockets, held from the upgrade's
+  // acceptance until the socket ends (or until dropped unused).
+  class SocketSlot;
+  /** From any thread: a place for another socket of `who`, or null when the account has its limit open. */
+  std::shared_ptr<SocketSlot> reserveSocket(const PlayerIdentity& who);
   /** From any thread: serves the socket `fd`, whose upgrade request was accepted, for `who`. */
-  void adopt(int fd, const Request& upgrade, PlayerIdentity who);
+  void adopt(int fd, const Request& upgrade, PlayerIdentity who, std::shared_ptr<SocketSlot> slot = nullptr);
   /** Counters since the last reset (reset clears them). */
   TickStats stats(bool reset = false);
 

@@ -54,8 +54,27 @@ std::optional<UpgradeDecision> decideGameUpgrade(const Request& req, Services& s
   }
   if (!who) return UpgradeDecision{errorResponse(401, "Sign in to continue."), nullptr};
   if (!host) return UpgradeDecision{errorResponse(503, "Multiplayer is not available on this server."), nullptr};
-  PlayerIdentity identity{who->account.id, who->account.displayName.empty() ? "Operator" : who->account.displayName};
-  return UpgradeDecision{std::nullopt, [host, req, identity](int fd) { host->adopt(fd, req, identity); }};
+  PlayerIdentity identity{who->account.id, who->account.displayName.empty() ? "Operator" : who->account.displayName,
+                          who->session.id};
+  // The slot is held from here: dropped unused (the handshake never handed
+  // over), it is given back with the decision.
+  std::shared_ptr<GameHost::SocketSlot> slot = host->reserveSocket(identity);
+  if (!slot) {
+    return UpgradeDecision{errorResponse(429, "This account has " + std::to_string(services.config.gameSocketsPerAccount) +
+                                                  " multiplayer connections open already. Close one (another tab "
+                                                  "or window) and try again."),
+                           nullptr};
+  }
+  return UpgradeDecision{std::nullopt,
+                         [host, req, identity, slot](int fd) { host->adopt(fd, req, identity, slot); }};
+}
+
+std::function<std::vector<std::string>(const std::vector<std::string>&)> liveLoginSessionCheck(Services& services) {
+  return [&services](const std::vector<std::string>& ids) {
+    int64_t now = nowMs();
+    auto store = services.stores.acquire();
+    return store->liveSessionIds(ids, now, now - services.config.sessionIdleMs);
+  };
 }
 
 }  // namespace korvane::server

@@ -56,6 +56,44 @@ std::string upperCase(std::string text) {
   return text;
 }
 
+// At most `limit` bytes, ending on a character boundary: a cut never leaves
+// half a UTF-8 sequence behind, which no JSON writer would accept.
+std::string utf8Prefix(const std::string& text, size_t limit) {
+  if (text.size() <= limit) return text;
+  size_t end = limit;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return text.substr(0, end);
+}
+
+// `text` with each byte that does not start a well-formed UTF-8 sequence
+// (overlong, surrogate, past U+10FFFF, cut short) replaced by U+FFFD.
+std::string validUtf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  size_t i = 0;
+  while (i < text.size()) {
+    auto byte = [&](size_t k) { return static_cast<unsigned char>(text[i + k]); };
+    unsigned char lead = byte(0);
+    size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
+    bool ok = length > 0 && i + length <= text.size();
+    uint32_t point = length == 1 ? lead : length == 2 ? lead & 0x1Fu : length == 3 ? lead & 0x0Fu : lead & 0x07u;
+    for (size_t k = 1; ok && k < length; ++k) {
+      ok = (byte(k) & 0xC0) == 0x80;
+      point = (point << 6) | (byte(k) & 0x3Fu);
+    }
+    static constexpr uint32_t SMALLEST[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (ok && length > 1) ok = point >= SMALLEST[length] && point <= 0x10FFFF && (point < 0xD800 || point > 0xDFFF);
+    if (ok) {
+      out.append(text.substr(i, length));
+      i += length;
+    } else {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    }
+  }
+  return out;
+}
+
 std::string trimmed(const std::string& text) {
   size_t b = text.find_first_not_of(" \t\r\n");
   size_t e = text.find_last_not_of(" \t\r\n");
@@ -88,6 +126,10 @@ std::string needText(const GJson& payload, const char* name) {
   return *text;
 }
 
+// The account's display name as the session shows it: the store's text is
+// outside text too, and a name the JSON writer refuses would stop the shift.
+std::string playerName(const GamePeer& peer) { return utf8Prefix(validUtf8(peer.who.displayName), MAX_TEXT); }
+
 struct Player {
   std::string id, accountId, name, tokenHash;
   std::optional<std::string> stationId;
@@ -110,6 +152,8 @@ struct Session {
   uint64_t slot = 0;       // which of the host's steps carry this session's views and saves
   std::string notice;
   ViewCache views;  // the texts of the last view round
+  int64_t emptySinceMs = 0;  // a lobby with nobody connected: since when (0: someone is)
+  bool stepFailed = false;   // a step threw: said once in the log
 
   Player* player(std::string_view id) {
     for (auto& p : players) {
@@ -128,6 +172,12 @@ struct Session {
       if (p.holder) return &p;
     }
     return nullptr;
+  }
+  bool anyoneConnected() const {
+    for (const auto& p : players) {
+      if (p.peer) return true;
+    }
+    return false;
   }
   bool hostAssigns() const { return definition.stationAssignmentMode.value_or("HOST_ASSIGN") != "PLAYER_CLAIM"; }
 };
@@ -546,7 +596,7 @@ struct GameServer::Impl {
       }
       station.occupant = Occupant{"VACANT", "Vacant", std::nullopt};
     }
-    if (d.name.size() > MAX_TEXT) d.name = d.name.substr(0, MAX_TEXT);
+    d.name = utf8Prefix(d.name, MAX_TEXT);
     if (d.stationAssignmentMode != std::optional<std::string>("PLAYER_CLAIM")) d.stationAssignmentMode = "HOST_ASSIGN";
     if (d.disconnectPolicy != "AI_TAKEOVER" && d.disconnectPolicy != "REDISTRIBUTE") d.disconnectPolicy = "ASK_HOST";
     return d;
@@ -596,6 +646,15 @@ struct GameServer::Impl {
     if (sessions.size() >= static_cast<size_t>(config.maxSessions)) {
       throw Refusal{"The server is at its session limit; try again later."};
     }
+    int held = 0;
+    for (const auto& [code, other] : sessions) {
+      const Player* holder = other->holder();
+      held += other->status != STATUS_ENDED && holder && holder->accountId == peer.who.accountId;
+    }
+    if (held >= config.maxSessionsPerAccount) {
+      throw Refusal{"You already hold " + std::to_string(held) +
+                    " multiplayer sessions; end one before creating another."};
+    }
     auto s = std::make_unique<Session>();
     s->definition = readDefinition(payload);
     readShiftOptions(payload, *s);
@@ -604,7 +663,7 @@ struct GameServer::Impl {
     Player holder;
     holder.id = newId("PLAYER", nowMs);
     holder.accountId = peer.who.accountId;
-    holder.name = peer.who.displayName;
+    holder.name = playerName(peer);
     holder.tokenHash = tokenHashOf(payload);
     holder.holder = true;
     s->definition.hostName = holder.name;
@@ -638,12 +697,12 @@ struct GameServer::Impl {
       Player joined;
       joined.id = newId("PLAYER", nowMs);
       joined.accountId = peer.who.accountId;
-      joined.name = peer.who.displayName;
+      joined.name = playerName(peer);
       s.players.push_back(joined);
       p = &s.players.back();
     }
     if (!tokenHash.empty()) p->tokenHash = tokenHash;
-    p->name = peer.who.displayName;
+    p->name = playerName(peer);
     if (attached(peer) != &s) detach(peer, false);
     attach(peer, s, *p);
     std::vector<std::string> covering;
@@ -973,7 +1032,7 @@ GameServer::~GameServer() = default;
 void GameServer::restore(const std::vector<DedicatedSession>& stored, int64_t nowMs) {
   for (const auto& record : stored) {
     if (record.status == STATUS_ENDED) continue;
-    auto lobby = parseJson(record.lobbyJson);
+    auto lobby = korvane::parseJson(record.lobbyJson);  // bounded: a stored lobby is outside text too
     if (!lobby || !lobby->is_object()) continue;
     auto s = std::make_unique<Session>();
     s->code = record.code;
@@ -1011,6 +1070,8 @@ void GameServer::restore(const std::vector<DedicatedSession>& stored, int64_t no
       impl_->reviewDesks(*s);  // nobody is connected yet: colleagues cover under AI_TAKEOVER
     }
     s->nextSaveMs = nowMs + impl_->config.saveIntervalMs;
+    // Nobody is connected after a restart: a lobby gets the whole idle time from now.
+    if (s->status == STATUS_LOBBY) s->emptySinceMs = nowMs;
     impl_->sessions[s->code] = std::move(s);
   }
 }
@@ -1020,7 +1081,7 @@ void GameServer::setStepMs(int64_t ms) { impl_->stepMs = ms; }
 void GameServer::onOpen(GamePeer&) {}
 
 void GameServer::onMessage(GamePeer& peer, std::string_view text, int64_t nowMs) {
-  auto parsed = parseJson(text);
+  auto parsed = korvane::parseJson(text);  // nesting bounded before anything is built
   if (!parsed || !parsed->is_object()) return;
   const GJson& message = *parsed;
   const GJson* version = field(message, "protocolVersion");
@@ -1053,23 +1114,48 @@ void GameServer::onMessage(GamePeer& peer, std::string_view text, int64_t nowMs)
     else if (!requestId.is_null()) throw Refusal{"Unknown message type."};
   } catch (const Refusal& refusal) {
     if (!requestId.is_null()) Impl::sendTo(&peer, "ERROR", requestId, {{"ok", false}, {"error", refusal.text}});
+  } catch (const std::exception& e) {
+    // A fault of ours: the request is answered and the connection goes on.
+    std::fprintf(stderr, "korvane-server: /game %s failed: %s\n", name.c_str(), e.what());
+    if (!requestId.is_null()) {
+      Impl::sendTo(&peer, "ERROR", requestId, {{"ok", false}, {"error", "The server could not complete that request."}});
+    }
   }
 }
 
 void GameServer::onClose(GamePeer& peer, int64_t) { impl_->detach(peer, false); }
 
 void GameServer::tick(int64_t nowMs) {
-  ++impl_->tickCount;
+  Impl& m = *impl_;
+  ++m.tickCount;
   std::vector<std::string> ended;
-  for (auto& [code, session] : impl_->sessions) {
-    if (session->status == STATUS_RUNNING && session->engine) {
-      impl_->step(*session, nowMs);
-      if (session->status == STATUS_ENDED) ended.push_back(code);
-    } else if (session->status == STATUS_LOBBY && session->nextSaveMs == 0) {
-      impl_->persist(*session, nowMs);
+  for (auto& [code, session] : m.sessions) {
+    Session& s = *session;
+    try {
+      if (s.status == STATUS_RUNNING && s.engine) {
+        m.step(s, nowMs);
+        if (s.status == STATUS_ENDED) ended.push_back(code);
+      } else if (s.status == STATUS_LOBBY) {
+        // A lobby nobody comes back to would hold its code and its place for good.
+        if (s.anyoneConnected()) {
+          s.emptySinceMs = 0;
+        } else if (s.emptySinceMs == 0) {
+          s.emptySinceMs = nowMs;
+        } else if (nowMs - s.emptySinceMs >= m.config.lobbyIdleMs) {
+          s.status = STATUS_ENDED;
+          if (m.drop) m.drop(s.code);
+          ended.push_back(code);
+          continue;
+        }
+        if (s.nextSaveMs == 0) m.persist(s, nowMs);
+      }
+    } catch (const std::exception& e) {
+      // One session's fault must not stop the others' steps.
+      if (!s.stepFailed) std::fprintf(stderr, "korvane-server: session %s step failed: %s\n", code.c_str(), e.what());
+      s.stepFailed = true;
     }
   }
-  for (const auto& code : ended) impl_->sessions.erase(code);
+  for (const auto& code : ended) m.sessions.erase(code);
 }
 
 void GameServer::saveAll(int64_t nowMs) {

@@ -34,6 +34,7 @@ inline constexpr int GAME_PROTOCOL_VERSION = 6;
 struct PlayerIdentity {
   std::string accountId;
   std::string displayName;
+  std::string loginSessionId;  // the sign-in the socket was opened with; the socket lasts no longer
 };
 
 // One connection as the session logic sees it.
@@ -58,6 +59,11 @@ struct GameServerConfig {
   int64_t viewIntervalMs = 500;
   int maxSessions = 2000;
   int maxPlayersPerSession = 32;
+  // One account cannot fill the table: it holds this many sessions (lobbies
+  // and running shifts) at once, and a lobby nobody is connected to is
+  // dropped after lobbyIdleMs (counted from the restart for a restored one).
+  int maxSessionsPerAccount = 3;
+  int64_t lobbyIdleMs = 10 * 60 * 1000;
 };
 
 struct GameCounters {
@@ -78,7 +84,10 @@ class GameServer {
   void restore(const std::vector<DedicatedSession>& stored, int64_t nowMs);
 
   void onOpen(GamePeer& peer);
-  /** One text message; anything but a protocol 6 envelope is dropped. */
+  /**
+   * One text message; anything but a protocol 6 envelope is dropped. Never
+   * throws: a request that fails inside is answered ERROR with its requestId.
+   */
   void onMessage(GamePeer& peer, std::string_view text, int64_t nowMs);
   void onClose(GamePeer& peer, int64_t nowMs);
   /** The main step of every running session; views and saves when due. */

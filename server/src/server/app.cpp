@@ -112,6 +112,8 @@ bool App::openGames(Services& s, std::string& error) {
   games.catalogueText = catalogue.str();
   games.saveIntervalMs = config.gameSaveIntervalMs;
   games.maxSessions = config.maxGameSessions;
+  games.maxSessionsPerAccount = config.gameLobbiesPerAccount;
+  games.lobbyIdleMs = config.gameLobbyIdleMs;
   SessionSaver* saver = impl_->saver.get();
   impl_->games = std::make_unique<GameServer>(
       games, [saver](DedicatedSession record) { saver->save(std::move(record)); },
@@ -122,6 +124,8 @@ bool App::openGames(Services& s, std::string& error) {
   host.messagesPerSecond = config.gameMessagesPerSecond;
   host.messageBurst = config.gameMessageBurst;
   host.tickMs = config.gameTickMs;
+  host.socketsPerAccount = config.gameSocketsPerAccount;
+  host.liveLoginSessions = liveLoginSessionCheck(s);
   impl_->gameHost = std::make_unique<GameHost>(*impl_->games, host);
   return true;
 }

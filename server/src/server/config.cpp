@@ -92,6 +92,9 @@ std::optional<ServerConfig> configFromEnvironment(std::string& error) {
   int64_t geoBurst = config.geoBurst;
   int64_t registerLimit = config.registerLimitPerHour;
   int64_t geoThreads = config.geoThreads;
+  int64_t socketsPerAccount = config.gameSocketsPerAccount;
+  int64_t lobbiesPerAccount = config.gameLobbiesPerAccount;
+  int64_t lobbyIdleSeconds = config.gameLobbyIdleMs / 1000;
   constexpr int64_t YEAR_SECONDS = 366ll * 24 * 3600;
   if (!integerSetting("PORT", 0, 65535, port, error) ||
       !integerSetting("KORVANE_WORKERS", 1, 256, workers, error) ||
@@ -108,7 +111,10 @@ std::optional<ServerConfig> configFromEnvironment(std::string& error) {
       !integerSetting("KORVANE_GEO_RATE", 1, 1000000, geoRate, error) ||
       !integerSetting("KORVANE_GEO_BURST", 1, 1000000, geoBurst, error) ||
       !integerSetting("KORVANE_REGISTER_LIMIT", 1, 1000000, registerLimit, error) ||
-      !integerSetting("KORVANE_GEO_THREADS", 1, 64, geoThreads, error)) {
+      !integerSetting("KORVANE_GEO_THREADS", 1, 64, geoThreads, error) ||
+      !integerSetting("KORVANE_GAME_SOCKETS_PER_ACCOUNT", 1, 64, socketsPerAccount, error) ||
+      !integerSetting("KORVANE_GAME_LOBBIES_PER_ACCOUNT", 1, 100, lobbiesPerAccount, error) ||
+      !integerSetting("KORVANE_GAME_LOBBY_IDLE_SECONDS", 1, 7ll * 24 * 3600, lobbyIdleSeconds, error)) {
     return std::nullopt;
   }
   config.port = static_cast<uint16_t>(port);
@@ -145,6 +151,9 @@ std::optional<ServerConfig> configFromEnvironment(std::string& error) {
       config.extraOrigins.push_back(*origin);
     }
   }
+  config.gameSocketsPerAccount = static_cast<int>(socketsPerAccount);
+  config.gameLobbiesPerAccount = static_cast<int>(lobbiesPerAccount);
+  config.gameLobbyIdleMs = lobbyIdleSeconds * 1000;
   return config;
 }
 

@@ -52,6 +52,9 @@ struct ServerConfig {
   uint64_t gameMessageLimit = 64 * 1024;        // bytes; larger messages are dropped
   int maxGameSessions = 2000;                   // KORVANE_GAME_MAX_SESSIONS
   int gameTickMs = 250;                         // KORVANE_GAME_TICK_MS: real ms per 0.25 s main step (tests run faster)
+  int gameSocketsPerAccount = 4;                // KORVANE_GAME_SOCKETS_PER_ACCOUNT: open /game sockets of one account
+  int gameLobbiesPerAccount = 3;                // KORVANE_GAME_LOBBIES_PER_ACCOUNT: sessions (lobbies, running shifts) one account holds
+  int64_t gameLobbyIdleMs = 10ll * 60 * 1000;   // KORVANE_GAME_LOBBY_IDLE_SECONDS: a lobby nobody is in is dropped after this
 
   // Per-address rate limits (token buckets in memory, keyed by the remote
   // address; behind a proxy set KORVANE_TRUST_PROXY so that is the client's).

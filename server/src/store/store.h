@@ -164,6 +164,13 @@ class Store {
   virtual std::vector<LoginSession> listSessions(const std::string& accountId, int64_t nowMs) = 0;
   virtual int64_t countActiveSessions(int64_t nowMs) = 0;
   virtual int64_t deleteExpiredSessions(int64_t nowMs) = 0;
+  /**
+   * Of `sessionIds`, those still in force: stored, not expired at `nowMs`,
+   * last seen after `seenAfterMs` (the idle cut-off) and of an ACTIVE
+   * account. One statement however many are asked about; order not kept.
+   */
+  virtual std::vector<std::string> liveSessionIds(const std::vector<std::string>& sessionIds, int64_t nowMs,
+                                                  int64_t seenAfterMs) = 0;
 
   // Cloud saves.
   virtual std::vector<CloudSave> listSaves(const std::string& accountId) = 0;

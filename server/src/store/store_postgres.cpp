@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <initializer_list>
 
+#include <nlohmann/json.hpp>
+
 #include "store/backends.h"
 #include "store/migrations.h"
 
@@ -333,6 +335,21 @@ class PostgresStore final : public Store {
     std::vector<LoginSession> sessions;
     for (int row = 0; row < r.rows(); ++row) sessions.push_back(readSession(r, row));
     return sessions;
+  }
+
+  std::vector<std::string> liveSessionIds(const std::vector<std::string>& sessionIds, int64_t nowMs,
+                                          int64_t seenAfterMs) override {
+    std::vector<std::string> live;
+    if (sessionIds.empty()) return live;
+    // The ids travel as one JSON array, so a round of any size is one bound statement.
+    Result r = exec("liveSessionIds",
+                    "SELECT s.id FROM login_sessions s JOIN accounts a ON a.id = s.account_id "
+                    "WHERE s.id IN (SELECT json_array_elements_text($1::json)) AND s.expires_at_ms > $2 "
+                    "AND s.last_seen_at_ms > $3 AND a.status = $4",
+                    {nlohmann::json(sessionIds).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
+                     text(nowMs), text(seenAfterMs), "ACTIVE"});
+    for (int row = 0; row < r.rows(); ++row) live.push_back(r.text(row, 0));
+    return live;
   }
 
   int64_t countActiveSessions(int64_t nowMs) override {

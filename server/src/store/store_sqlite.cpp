@@ -8,6 +8,8 @@
 
 #include <unordered_map>
 
+#include <nlohmann/json.hpp>
+
 #include "store/backends.h"
 #include "store/migrations.h"
 
@@ -343,6 +345,24 @@ class SqliteStore final : public Store {
     return Query(*this, "DELETE FROM login_sessions WHERE expires_at_ms <= ?", "deleteExpiredSessions")
         .bind(nowMs)
         .run();
+  }
+
+  std::vector<std::string> liveSessionIds(const std::vector<std::string>& sessionIds, int64_t nowMs,
+                                          int64_t seenAfterMs) override {
+    std::vector<std::string> live;
+    if (sessionIds.empty()) return live;
+    // The ids travel as one JSON array, so a round of any size is one bound statement.
+    Query q(*this,
+            "SELECT s.id FROM login_sessions s JOIN accounts a ON a.id = s.account_id "
+            "WHERE s.id IN (SELECT value FROM json_each(?)) AND s.expires_at_ms > ? AND s.last_seen_at_ms > ? "
+            "AND a.status = ?",
+            "liveSessionIds");
+    q.bind(nlohmann::json(sessionIds).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace))
+        .bind(nowMs)
+        .bind(seenAfterMs)
+        .bind(std::string("ACTIVE"));
+    while (q.step()) live.push_back(q.text(0));
+    return live;
   }
 
   // Cloud saves.
