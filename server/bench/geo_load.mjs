@@ -60,6 +60,7 @@ function startServer() {
     };
     child.stdout.on('data', read);
     child.stderr.on('data', read);
+    child.once('error', reject);
     child.once('exit', (code) => reject(new Error(`the server exited (${code}):\n${printed}`)));
     setTimeout(() => reject(new Error(`the server did not start:\n${printed}`)), 30000);
   });
