@@ -7,9 +7,9 @@
 // run on their own pool, so sign-in, /ready and the game never queue
 // behind them.
 //
-//   node server/bench/geo_load.mjs [--seconds 10] [--clients 8]
+//   node server/bench/geo_load.mjs [--seconds 10] [--clients 8] [--server PATH]
 //
-// Starts build/native/korvane-server on a free port with a throwaway state
+// Starts build/native/korvane-server (or the binary given) on a free port with a throwaway state
 // directory and the per-address geo share lifted (every client is 127.0.0.1).
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
@@ -27,10 +27,12 @@ const option = (name, fallback) => {
 const seconds = option('--seconds', 10);
 const clients = option('--clients', 8);
 const READY_EVERY_MS = 20;
+const serverAt = args.indexOf('--server');
+const binary = serverAt >= 0 && args[serverAt + 1] ? path.resolve(args[serverAt + 1]) : path.join(root, 'build/native/korvane-server');
 
 function startServer() {
   const stateDir = fs.mkdtempSync(path.join(os.tmpdir(), 'korvane-geo-bench-'));
-  const child = spawn(path.join(root, 'build/native/korvane-server'), [], {
+  const child = spawn(binary, [], {
     env: {
       ...process.env,
       PORT: '0',
@@ -58,6 +60,7 @@ function startServer() {
     };
     child.stdout.on('data', read);
     child.stderr.on('data', read);
+    child.once('error', reject);
     child.once('exit', (code) => reject(new Error(`the server exited (${code}):\n${printed}`)));
     setTimeout(() => reject(new Error(`the server did not start:\n${printed}`)), 30000);
   });

@@ -253,7 +253,8 @@ TEST(DeepJson, StoredRecordsNestedTooDeeplyReadBackWithoutRecursion) {
   auto audit = owner.get("/api/owner/audit");
   ASSERT_EQ(audit.status, 200);
   int deep = 0;
-  for (const Json& entry : audit.json()["entries"]) {
+  const Json entries = audit.json()["entries"];
+  for (const Json& entry : entries) {
     if (entry["action"] != "TEST_DEEP") continue;
     ++deep;
     EXPECT_EQ(entry["details"], Json::object());

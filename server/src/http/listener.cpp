@@ -7,6 +7,10 @@
 #include <cstdio>
 #include <mutex>
 
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
@@ -31,6 +35,9 @@ using boost::system::error_code;
 namespace {
 
 constexpr auto IDLE_TIMEOUT = std::chrono::seconds(60);
+// The heavy pool's threads run this much nicer than the rest of the server:
+// when the cores are short, sign-in, /ready and the game thread go first.
+constexpr int HEAVY_NICENESS = 10;
 // How long, and how much, a refused upload is read after its answer.
 constexpr auto LINGER_TIMEOUT = std::chrono::seconds(5);
 constexpr std::size_t LINGER_BYTE_LIMIT = 16u * 1024 * 1024;
@@ -319,7 +326,17 @@ struct HttpListener::Impl {
       }
       auto& workers = rules.heavy ? heavyPool : pool;
       Response res = co_await asio::co_spawn(
-          workers.get_executor(), [this, &req]() -> asio::awaitable<Response> { co_return runHandler(req); },
+          workers.get_executor(),
+          [this, &req, heavy = rules.heavy]() -> asio::awaitable<Response> {
+            if (heavy) {
+              // Once per thread: on Linux a thread's own id sets only that thread's priority.
+              static thread_local const bool lowered = [] {
+                return ::setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), HEAVY_NICENESS) == 0;
+              }();
+              (void)lowered;
+            }
+            co_return runHandler(req);
+          },
           asio::use_awaitable);
       co_await answer(stream, std::move(res), req, version, keepAlive, started, ec);
       if (ec || !keepAlive) break;
