@@ -256,8 +256,6 @@ describe('the multi-monitor desk', () => {
 
   test('SAVE DESK and RESET say so when the store refuses the layout', async () => {
     const { page } = suite.client;
-    const before = await stored(page);
-    await page.click('[data-workspace-id="cad"] .desk-monitor-btn');
     // A store at its quota: the browser throws on the write.
     await page.evaluate((key) => {
       const setItem = Storage.prototype.setItem;
@@ -266,6 +264,10 @@ describe('the multi-monitor desk', () => {
         setItem.call(this, name, value);
       };
     }, KEY);
+    const before = await stored(page);
+    // Moved in memory only: the store keeps the layout from before.
+    await page.click('[data-workspace-id="cad"] .desk-monitor-btn');
+    assert.notDeepEqual(await inMemory(page), before);
     const notSaved = 'The local store is full: the workstation layout could not be saved.';
     for (const button of ['#saveDeskLayoutBtn', '#resetDeskLayoutBtn']) {
       await page.evaluate(() => {

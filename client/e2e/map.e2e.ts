@@ -352,7 +352,6 @@ describe('live map rows it cannot place', () => {
     await page.waitForSelector('#recoveryPrompt', { state: 'visible' });
     await page.click('#recoverShiftBtn');
     await pollFor(page, 'the recovered shift', () => window.QK_ENGINE?.get('/running') === true);
-    await showMonitor(page, 2);
     await pollFor(page, 'the map to be ready', () => window.QK_MAP?.ready === true);
     const seen = await page.evaluate((id) => {
       window.QK_MAP!.redraw();
