@@ -67,15 +67,31 @@ const runners = {
   wasm: [process.execPath, '--no-experimental-fetch', path.join(root, 'tools/wasm-sim.mjs')],
 };
 
+// Colleagues are at work from the start, so a unit the script sends may
+// already be on its way elsewhere: the kernel refuses that dispatch, as it
+// would a player's. Such refusals are counted; any other refusal is a fault.
+function refusedDispatches(command, input, stdout) {
+  const ops = input.trim().split('\n').map((line) => JSON.parse(line).op);
+  const answers = stdout.trim().split('\n').map((line) => JSON.parse(line));
+  let refused = 0;
+  answers.forEach((answer, i) => {
+    if (answer.ok !== false) return;
+    if (ops[i] !== 'dispatchUnit') throw new Error(`${command.join(' ')}: ${ops[i]} refused: ${answer.error}`);
+    refused++;
+  });
+  return refused;
+}
+
+const outputs = {};
 function fastest(command, input) {
   let best = Infinity;
   for (let i = 0; i < runs; i++) {
     const started = process.hrtime.bigint();
-    const result = spawnSync(command[0], command.slice(1), { input, encoding: 'utf8' });
+    const result = spawnSync(command[0], command.slice(1), { input, encoding: 'utf8', maxBuffer: 1 << 28 });
     const elapsed = Number(process.hrtime.bigint() - started) / 1e6;
-    if (result.status !== 0 || result.stdout.includes('"ok":false')) {
-      throw new Error(`${command.join(' ')} failed: ${result.stderr || result.stdout}`);
-    }
+    if (result.status !== 0) throw new Error(`${command.join(' ')} failed: ${result.stderr || result.stdout}`);
+    refusedDispatches(command, input, result.stdout);
+    outputs[command.at(-1)] = result.stdout;
     best = Math.min(best, elapsed);
   }
   return best;
@@ -90,3 +106,8 @@ for (const [name, command] of Object.entries(runners)) {
     `(${ticks} steps, best of ${runs})`);
 }
 console.log(`wasm/native main-step ratio: ${(costs.wasm / costs.native).toFixed(2)}`);
+// Both builds answered the same script; their answers (refusals included) must agree.
+const [nativeOut, wasmOut] = Object.values(runners).map((command) => outputs[command.at(-1)]);
+if (nativeOut !== wasmOut) throw new Error('native and WebAssembly answered the scripted shift differently');
+const refused = refusedDispatches(runners.native, script(ticks), nativeOut);
+console.log(`${refused} of ${dispatches.length} scripted dispatches refused (the unit was already sent by a colleague)`);

@@ -42,8 +42,10 @@ constexpr std::int64_t STEP_MS = 250;
 
 class FakePeer final : public GamePeer {
  public:
-  explicit FakePeer(std::string accountId, std::string name) { who.accountId = std::move(accountId);
-    who.displayName = std::move(name); }
+  explicit FakePeer(std::string accountId, std::string name) {
+    who.accountId = std::move(accountId);
+    who.displayName = std::move(name);
+  }
   // Every message the server sends is a JSON object of protocol 6.
   void send(std::string text) override {
     check(text);
