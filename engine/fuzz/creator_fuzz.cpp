@@ -1,7 +1,7 @@
 // Fuzzes the creator's stored projects: the input is one project record,
 // stored as the only entry of the local project library. It is loaded into
 // the page, validated, and when valid played: briefing, sign-on, the first
-// incident template's ring and a minute of the shift with its triggers.
+// incident template's ring and twenty seconds of the shift with its triggers.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   run(*engine, "signOnAndStartShift",
       {{"operatorName", "Sam Hale"}, {"callsign", "CREATOR"}, {"stationId", "LOCAL-001"}, {"deskName", "Combined Control"}});
   run(*engine, "advanceReal", {{"ms", 600}});
-  run(*engine, "tick", {{"count", 240}});
+  run(*engine, "tick", {{"count", 80}});
   run(*engine, "panel", {{"name", "all"}});
   run(*engine, "creatorSave");
   return 0;

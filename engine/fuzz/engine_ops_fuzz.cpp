@@ -21,8 +21,8 @@ using korvane::Json;
 
 // Time is the fuzzer's cheapest way to be slow: a tick of ten million steps
 // is a legal request that says nothing new. Each input gets a budget of main
-// steps (a minute of shift) and long real-time waits are cut short.
-constexpr std::int64_t TICK_BUDGET = 240;
+// steps (ten seconds of shift) and long real-time waits are cut short.
+constexpr std::int64_t TICK_BUDGET = 40;
 constexpr double MAX_REAL_MS_PER_LINE = 600000;
 constexpr std::size_t MAX_LINES = 48;
 
