@@ -34,7 +34,8 @@ class Args {
   void integer(std::string_view name, int& out) {
     if (const Json* v = present(name)) {
       double d = v->is_number() ? v->get<double>() : 0.5;
-      if (v->is_number() && d == static_cast<double>(static_cast<long long>(d)) && d >= -2e9 && d <= 2e9) {
+      // The range comes first: converting a double outside long long's range is undefined.
+      if (v->is_number() && d >= -2e9 && d <= 2e9 && d == static_cast<double>(static_cast<long long>(d))) {
         out = static_cast<int>(d);
       } else {
         fail(name, "a whole number");
