@@ -224,13 +224,15 @@ describe('accounts on the game server', () => {
     assert.equal(await page.isChecked('#ownerFeatureFlags [data-flag="developerToolsEnabled"]'), true);
     const ownRow = page.locator('.owner-account-row', { hasText: OWNER.email });
     assert.equal(await ownRow.locator('select').nth(1).isDisabled(), true, 'the owner cannot suspend themself');
-    assert.equal(await ownRow.locator('button').isDisabled(), false);
+    assert.equal(await ownRow.getByRole('button', { name: 'APPLY' }).isDisabled(), false);
+    assert.equal(await ownRow.getByRole('button', { name: 'SIGN OUT EVERYWHERE' }).isDisabled(), true,
+      'the owner signs out from their own profile');
     await pollFor(page, 'the audit log', () => document.querySelectorAll('#ownerAuditLog .account-row').length > 0);
 
     // Account administration: the player becomes a creator.
     const playerRow = page.locator('.owner-account-row', { hasText: PLAYER.email });
     await playerRow.locator('select').first().selectOption('CREATOR');
-    await playerRow.locator('button').click();
+    await playerRow.getByRole('button', { name: 'APPLY' }).click();
     await pollFor(page, 'the account banner', () => document.getElementById('opsBanner')?.textContent === 'Account updated.');
     await pollFor(page, 'the reloaded row', (email) => {
       const row = [...document.querySelectorAll('.owner-account-row')].find((n) => n.textContent?.includes(email));
