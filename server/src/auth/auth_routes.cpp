@@ -1,4 +1,5 @@
 // /ready, /api/auth/*, /api/profile and /api/profile/password.
+#include <tuple>
 #include "auth/accounts.h"
 #include "auth/crypto.h"
 #include "auth/login_session.h"
@@ -95,6 +96,27 @@ Response registerAccount(Services& s, const Request& req) {
   return res;
 }
 
+// One password guess, reserved under the account's and the address's counts
+// before the password is checked (counted after, a burst of parallel guesses
+// would all be checked against the same count). Attempts past the window are
+// swept first, so the table holds one window's worth. 429 with `refusal` when
+// either count is spent.
+std::pair<int64_t, int64_t> reservePasswordGuess(Services& s, Store& store, const std::string& emailKey,
+                                                 const std::string& addressKey, const char* refusal) {
+  int64_t now = nowMs();
+  int64_t since = now - s.config.throttleWindowMs;
+  store.deleteLoginFailuresBefore(since);
+  std::optional<int64_t> emailAttempt = store.reserveLoginAttempt(emailKey, now, since, s.config.throttlePerAccount);
+  if (!emailAttempt) throw HttpError(429, refusal);
+  std::optional<int64_t> addressAttempt =
+      store.reserveLoginAttempt(addressKey, now, since, s.config.throttlePerAddress);
+  if (!addressAttempt) {
+    store.releaseLoginAttempt(*emailAttempt);
+    throw HttpError(429, refusal);
+  }
+  return {*emailAttempt, *addressAttempt};
+}
+
 Response login(Services& s, const Request& req) {
   Json body = parseJsonObject(req);
   std::string email = lookupEmail(requireString(body, "email"));
@@ -107,19 +129,7 @@ Response login(Services& s, const Request& req) {
   std::optional<int64_t> addressAttempt;
   {
     auto store = s.stores.acquire();
-    int64_t now = nowMs();
-    int64_t since = now - s.config.throttleWindowMs;
-    // Sign-ins sweep the attempts past the window, so the table holds one window's worth.
-    store->deleteLoginFailuresBefore(since);
-    // The attempt counts before its password is checked: counted after, a
-    // burst of parallel guesses would all be checked against the same count.
-    emailAttempt = store->reserveLoginAttempt(emailKey, now, since, s.config.throttlePerAccount);
-    if (!emailAttempt) throw HttpError(429, THROTTLED);
-    addressAttempt = store->reserveLoginAttempt(addressKey, now, since, s.config.throttlePerAddress);
-    if (!addressAttempt) {
-      store->releaseLoginAttempt(*emailAttempt);
-      throw HttpError(429, THROTTLED);
-    }
+    std::tie(emailAttempt, addressAttempt) = reservePasswordGuess(s, *store, emailKey, addressKey, THROTTLED);
     account = store->accountByEmail(email);
   }
   // The same Argon2id work whether or not the email is known.
@@ -284,16 +294,8 @@ Response changePassword(Services& s, const Request& req) {
     // buys no extra guesses.
     emailKey = "login:email:" + me.account.email;
     addressKey = "login:ip:" + req.remoteAddress;
-    int64_t now = nowMs();
-    int64_t since = now - s.config.throttleWindowMs;
-    store->deleteLoginFailuresBefore(since);
-    emailAttempt = store->reserveLoginAttempt(emailKey, now, since, s.config.throttlePerAccount);
-    if (!emailAttempt) throw HttpError(429, PASSWORD_THROTTLED);
-    addressAttempt = store->reserveLoginAttempt(addressKey, now, since, s.config.throttlePerAddress);
-    if (!addressAttempt) {
-      store->releaseLoginAttempt(*emailAttempt);
-      throw HttpError(429, PASSWORD_THROTTLED);
-    }
+    std::tie(emailAttempt, addressAttempt) =
+        reservePasswordGuess(s, *store, emailKey, addressKey, PASSWORD_THROTTLED);
   }
   bool ok = s.passwords->verify(me.account.passwordHash, currentPassword);
   if (!ok) {
